@@ -1,0 +1,26 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing need; quiet when all are there.
+set -eu
+
+packages="build-essential cmake ninja-build pkg-config
+libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev
+libicu-dev libbrotli-dev brotli libpng-dev libgtest-dev googletest ca-certificates
+xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick openssl python3 iproute2
+util-linux procps desktop-file-utils dpkg-dev file
+librsvg2-bin icnsutils"
+
+missing=""
+for p in $packages; do
+    # dpkg-query prints "install ok installed" only for fully installed packages.
+    if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+echo "Installation des paquets manquants:$missing" >&2
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null

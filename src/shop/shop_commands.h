@@ -1,0 +1,36 @@
+// The two commands through which the selection page reads and saves the shop.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shop/shop_config.h"
+
+namespace kaldo::http {
+struct TestOptions;
+}
+namespace kaldo::shell {
+class TaskRuntime;
+}
+
+namespace kaldo::shop {
+
+// null, or the stored shop host as a JSON string. Never fails. Runs on the caller's
+// thread and does no network work.
+[[nodiscard]] nlohmann::json get_shop_config(const ConfigFolder& folder);
+
+// The answer of one save: the shop address, or the text the page is to show.
+using SaveDone = std::function<void(std::expected<nlohmann::json, std::string> answer)>;
+using FolderLookup = std::function<ConfigFolder()>;
+
+// Reads `subdomain` from `args`, applies the host rules, probes the shop's site and
+// stores the host, as a chain of steps on `runtime`: no thread waits while the probe is
+// in flight. `done` runs exactly once, on a worker, never inside this call. Nothing is
+// written unless the probe succeeded. `test` is for tests only.
+void save_shop_config(nlohmann::json args, FolderLookup folder, shell::TaskRuntime& runtime, SaveDone done,
+                      const http::TestOptions* test = nullptr);
+
+}  // namespace kaldo::shop

@@ -1,0 +1,37 @@
+// The stored shop choice: config.json in the per-user configuration folder.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kaldo::shop {
+
+struct ShopConfig {
+    std::string subdomain;  // the complete shop host, despite the name
+};
+
+// The configuration folder as the shell reports it, or the shell's description of why
+// it cannot tell.
+using ConfigFolder = std::expected<std::filesystem::path, std::string>;
+
+// Creates the folder (and its parents) when it is missing. Error: a French sentence.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> config_file_path(const ConfigFolder& folder);
+
+// Nothing when no shop is stored, whatever the reason (no file, unreadable, invalid).
+[[nodiscard]] std::optional<ShopConfig> load_shop_config(const ConfigFolder& folder);
+
+// Replaces config.json atomically: after a crash at any point the file holds the old
+// record or the new one. Error: a French sentence; the old file is then untouched.
+[[nodiscard]] std::expected<void, std::string> store_shop_config(const ConfigFolder& folder, const ShopConfig& config);
+
+// The strict reader and the exact writer, without the file system.
+[[nodiscard]] std::optional<ShopConfig> parse_shop_config(std::string_view bytes);
+[[nodiscard]] std::expected<std::string, std::string> serialize_shop_config(const ShopConfig& config);
+
+// "{message} (os error {code})", the form in which system errors reach the user.
+[[nodiscard]] std::string os_error_description(int code);
+
+}  // namespace kaldo::shop
