@@ -75,6 +75,11 @@ class Host {
 // an ASCII domain is only lowercased, and hyphen placement and DNS lengths are not
 // checked. be_strict applies STD3 rules, hyphen checks and DNS lengths as well.
 // `domain` is not percent-decoded here (parse_host does that).
+// Non-ASCII domains go through the system ICU's UTS #46 data (ICU 72 on Debian 12:
+// Unicode 15.0), the same library the webview uses, so both agree on every host. Two
+// limits come from ICU: a label of more than 200 code points that needs Punycode fails,
+// and code points whose IDNA status changed after that Unicode version follow the older
+// table (e.g. U+1E9E maps to "ss", not to U+00DF).
 [[nodiscard]] std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain,
                                                                      bool be_strict = false) noexcept;
 
