@@ -31,7 +31,7 @@ std::string refusal(std::string_view text, std::string_view reason) {
     return message;
 }
 
-std::string quoted(std::string_view text) {
+std::string guillemets(std::string_view text) {
     std::string out = "« ";
     out += text;
     out += " »";
@@ -41,16 +41,16 @@ std::string quoted(std::string_view text) {
 // <numeric identifier> ::= "0" | <positive digit> <digits>
 std::expected<std::uint64_t, std::string> parse_number(std::string_view version, std::string_view part) {
     if (part.empty()) return std::unexpected(refusal(version, "un des trois nombres est vide"));
-    if (!all_digits(part)) return std::unexpected(refusal(version, quoted(part) + " n'est pas un nombre"));
+    if (!all_digits(part)) return std::unexpected(refusal(version, guillemets(part) + " n'est pas un nombre"));
     if (part.size() > 1 && part.front() == '0') {
-        return std::unexpected(refusal(version, "le nombre " + quoted(part) + " commence par un zéro"));
+        return std::unexpected(refusal(version, "le nombre " + guillemets(part) + " commence par un zéro"));
     }
     std::uint64_t value = 0;
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     for (char c : part) {
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (value > (max - digit) / 10) {
-            return std::unexpected(refusal(version, "le nombre " + quoted(part) + " dépasse 64 bits"));
+            return std::unexpected(refusal(version, "le nombre " + guillemets(part) + " dépasse 64 bits"));
         }
         value = value * 10 + digit;
     }
@@ -69,12 +69,12 @@ std::optional<std::string> check_identifiers(std::string_view version, std::stri
         if (id.empty()) return refusal(version, "un identifiant " + std::string(kind) + " est vide");
         for (char c : id) {
             if (!is_identifier_char(c)) {
-                return refusal(version, "l'identifiant " + std::string(kind) + " " + quoted(id) +
+                return refusal(version, "l'identifiant " + std::string(kind) + " " + guillemets(id) +
                                             " contient un caractère autre que lettre, chiffre ou « - »");
             }
         }
         if (pre_release && id.size() > 1 && id.front() == '0' && all_digits(id)) {
-            return refusal(version, "l'identifiant numérique de pré-version " + quoted(id) + " commence par un zéro");
+            return refusal(version, "l'identifiant numérique de pré-version " + guillemets(id) + " commence par un zéro");
         }
         if (dot == std::string_view::npos) return std::nullopt;
         start = dot + 1;
