@@ -8,7 +8,8 @@ libicu-dev libbrotli-dev brotli libpng-dev libgtest-dev googletest ca-certificat
 xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick openssl python3 iproute2
 util-linux procps desktop-file-utils dpkg-dev file
 librsvg2-bin icnsutils
-xclip"
+xclip
+libxtst-dev"
 
 missing=""
 for p in $packages; do

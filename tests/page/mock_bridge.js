@@ -37,26 +37,26 @@
     };
   }
 
-  function answer(command, spec) {
-    switch (spec.kind) {
+  function answer(command, plan) {
+    switch (plan.kind) {
       case 'resolve':
-        return Promise.resolve(spec.value);
+        return Promise.resolve(plan.value);
       case 'resolve-undefined':
         return Promise.resolve(undefined);
       case 'reject':
-        return Promise.reject(spec.value);
+        return Promise.reject(plan.value);
       case 'reject-error':
-        return Promise.reject(new Error(spec.value));
+        return Promise.reject(new Error(plan.value));
       case 'reject-undefined':
         return Promise.reject(undefined);
       case 'throw':
-        throw new Error(spec.value);
+        throw new Error(plan.value);
       case 'hold':
         return new Promise(function (resolve, reject) {
           record.held.push({ command: command, resolve: resolve, reject: reject, settled: false });
         });
       default:
-        return Promise.reject('mock: unknown kind ' + spec.kind);
+        return Promise.reject('mock: unknown kind ' + plan.kind);
     }
   }
 
@@ -64,11 +64,11 @@
     var target = {
       invoke: function (command, args) {
         record.calls.push({ command: command, argc: arguments.length, args: copyArgs(args) });
-        var spec = (setup.commands || {})[command];
-        if (!spec) {
+        var plan = (setup.commands || {})[command];
+        if (!plan) {
           return Promise.reject('mock: unexpected command ' + command);
         }
-        return answer(command, spec);
+        return answer(command, plan);
       }
     };
     // Records every property the page reads, so that reaching for anything but

@@ -13,8 +13,8 @@
 namespace kaldo::pagetest {
 namespace {
 
-constexpr guint load_guard_ms = 15000;
-constexpr guint call_guard_ms = 15000;
+constexpr guint load_guard_ms = 10000;
+constexpr guint call_guard_ms = 10000;
 
 // Hang guard: iterates the main context until done() holds or guard_ms pass.
 template <class Done> bool spin_until(Done done, guint guard_ms) {
@@ -159,12 +159,7 @@ std::expected<void, std::string> Snapshot::save_png(const std::string& path) con
   return {};
 }
 
-PageView::PageView(ColorScheme scheme) {
-  GtkSettings* settings = gtk_settings_get_default();
-  // A fixed theme, so that the machine's own settings cannot pick the scheme.
-  g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme",
-               scheme == ColorScheme::dark ? TRUE : FALSE, nullptr);
-
+PageView::PageView() {
   content_ = webkit_user_content_manager_new();
   auto context = page_context();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
@@ -172,7 +167,7 @@ PageView::PageView(ColorScheme scheme) {
                                        content_, nullptr));
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "KALDO page test");
-  gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+  gtk_window_set_default_size(GTK_WINDOW(window_), default_width, default_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(view_, "load-changed",
@@ -188,6 +183,15 @@ PageView::PageView(ColorScheme scheme) {
                      static_cast<PageView*>(self)->load_error_ =
                          std::string(uri) + ": " + error->message;
                      return FALSE;
+                   }),
+                   this);
+  // A page that opens a dialog would otherwise block its web process until someone
+  // answers it; record the dialog and answer at once.
+  g_signal_connect(view_, "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
+                     static_cast<PageView*>(self)->dialogs_.emplace_back(
+                         webkit_script_dialog_get_message(dialog));
+                     return TRUE;
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
@@ -224,7 +228,14 @@ std::expected<void, std::string> PageView::wait_for_load(unsigned finished_befor
   return {};
 }
 
-std::expected<void, std::string> PageView::open(const nlohmann::json& mock) {
+std::expected<void, std::string> PageView::open(const nlohmann::json& mock, ColorScheme scheme) {
+  // WebKit follows GtkSettings as they change; a fixed theme name keeps the machine's
+  // own settings from choosing the scheme.
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita",
+               "gtk-application-prefer-dark-theme", scheme == ColorScheme::dark ? TRUE : FALSE,
+               nullptr);
+  scheme_server().drop_held();
+
   auto context = page_context();
   if (!context) {
     return std::unexpected(context.error());
@@ -255,10 +266,33 @@ std::expected<void, std::string> PageView::open(const nlohmann::json& mock) {
     }
   }
 
+  if (auto sized = resize(default_width, default_height); !sized) {
+    return sized;
+  }
   scheme_server().log.clear();
+  dialogs_.clear();
   const unsigned before = loads_finished_;
   webkit_web_view_load_uri(view_, std::string(page_uri).c_str());
   return wait_for_load(before);
+}
+
+std::expected<void, std::string> PageView::resize(int width, int height) {
+  GtkWidget* view = GTK_WIDGET(view_);
+  if (gtk_widget_get_allocated_width(view) == width &&
+      gtk_widget_get_allocated_height(view) == height) {
+    return {};
+  }
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  if (!spin_until(
+          [&] {
+            return gtk_widget_get_allocated_width(view) == width &&
+                   gtk_widget_get_allocated_height(view) == height;
+          },
+          load_guard_ms)) {
+    return std::unexpected("the window did not take the size " + std::to_string(width) + "x" +
+                           std::to_string(height));
+  }
+  return {};
 }
 
 std::expected<nlohmann::json, std::string> PageView::js(std::string_view body) {
@@ -314,7 +348,7 @@ std::expected<void, std::string> PageView::wait_for(std::string_view condition) 
   // The page gives up on its own well before the harness's guard, so that a false
   // condition reads as such rather than as a dead page.
   auto met = js(
-      "const deadline = Date.now() + 8000;\n"
+      "const deadline = Date.now() + 5000;\n"
       "return await new Promise((resolve) => {\n"
       "  const check = () => {\n"
       "    if (" + std::string(condition) + ") { resolve(true); return; }\n"
@@ -438,6 +472,8 @@ std::expected<void, std::string> PageView::release_held_navigation() {
   SchemeServer::finish(request.get(), shop_html);
   return wait_for_load(before);
 }
+
+std::vector<std::string> PageView::dialogs() const { return dialogs_; }
 
 std::string PageView::uri() const {
   const char* current = webkit_web_view_get_uri(view_);

@@ -59,20 +59,28 @@ class Snapshot {
   CairoSurface surface_;
 };
 
-// One top-level window holding one web view. Create after gtk_init; the colour scheme
-// is applied to GtkSettings before the view exists, so that the page's
-// prefers-color-scheme follows it from the first paint.
+// One top-level window holding one web view, reused from case to case: every open()
+// loads a fresh document with a fresh stand-in. Create after gtk_init, on the main
+// thread; the window is shown by the first open().
 class PageView {
  public:
-  explicit PageView(ColorScheme scheme = ColorScheme::light);
+  static constexpr int default_width = 800;
+  static constexpr int default_height = 600;
+
+  PageView();
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
 
-  // Injects the stand-in interface configured by `mock` (see mock_bridge.js) at
-  // document start, loads the page and waits until it has loaded and the window has
-  // the keyboard focus.
-  [[nodiscard]] std::expected<void, std::string> open(const nlohmann::json& mock);
+  // Applies the colour scheme to GtkSettings (WebKit's source for prefers-color-scheme),
+  // brings the window back to its default size, injects the stand-in interface
+  // configured by `mock` (see mock_bridge.js) at document start, loads the page and
+  // waits until it has loaded in a window that holds the keyboard focus.
+  [[nodiscard]] std::expected<void, std::string> open(const nlohmann::json& mock,
+                                                      ColorScheme scheme = ColorScheme::light);
+
+  // Resizes the window so that the view is width x height, and waits for it.
+  [[nodiscard]] std::expected<void, std::string> resize(int width, int height);
 
   // Runs `body` as an async function in the page's main world; its return value
   // comes back through JSON (undefined reads as null).
@@ -96,6 +104,10 @@ class PageView {
   // Answers the pending /held/ request and waits until its page has loaded.
   [[nodiscard]] std::expected<void, std::string> release_held_navigation();
 
+  // Messages of the script dialogs (alert, confirm, prompt) opened since the last
+  // open(); each was answered at once.
+  [[nodiscard]] std::vector<std::string> dialogs() const;
+
   [[nodiscard]] std::string uri() const;
 
  private:
@@ -106,6 +118,7 @@ class PageView {
   WebKitUserContentManager* content_ = nullptr;
   unsigned loads_finished_ = 0;
   std::string load_error_;
+  std::vector<std::string> dialogs_;
   bool web_process_gone_ = false;
 };
 
