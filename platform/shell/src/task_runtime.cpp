@@ -28,11 +28,11 @@ TaskRuntime::~TaskRuntime() {
 }
 
 bool TaskRuntime::spawn(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return false;
-        jobs_.push_back(std::move(job));
-    }
+    // Notified under the lock: a runtime destroyed right after its last job has run must
+    // not see its condition variable touched afterwards.
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    jobs_.push_back(std::move(job));
     wake_.notify_one();
     return true;
 }
