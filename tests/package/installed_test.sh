@@ -1,0 +1,228 @@
+#!/bin/bash
+# installed_test.sh SOURCE IDENTIFIER WORK: installs WORK/deb/<package>.deb with apt-get as
+# a user would, starts the installed program through its desktop entry's command on a
+# private Xvfb, with a new user's empty folders, checks its window (name, class, the
+# selection page painted; screenshot in WORK/installed.png), closes it, purges the package
+# and checks that nothing of the package is left, only the configuration folder that the
+# program made for the user.
+# Root only, since it installs a package: as another user it exits 77 (skipped).
+set -u
+SOURCE=$1 IDENTIFIER=$2 WORK=$3
+HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib.sh
+. "$HERE/lib.sh"
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: installing a package needs root"
+    exit 77
+fi
+for tool in apt-get flock Xvfb xdotool xprop import convert; do
+    command -v "$tool" > /dev/null || fail "$tool is missing (scripts/deps.sh installs it)"
+done
+
+readonly ACCENT='#2563EB'   # the selection page's button
+DEB_DIR="$WORK/deb"
+[ -f "$DEB_DIR/$DEB_NAME" ] || fail "no $DEB_DIR/$DEB_NAME (package.deb makes it)"
+# Present while this test may have left the package installed: a later run then knows the
+# installed package is its own (CTest's time-out kills without letting the trap run).
+MARK="$WORK/installed-by-test"
+RUN="$WORK/installed-run"
+SHOT="$WORK/installed.png"
+rm -rf "$RUN" "$SHOT"
+mkdir -p "$RUN"
+export DEBIAN_FRONTEND=noninteractive
+APT=(apt-get -y -q -o DPkg::Lock::Timeout=30)
+APP_PID=
+XVFB_PID=
+
+known_to_dpkg() {
+    local state
+    state=$(dpkg-query -W -f '${db:Status-Status}' "$PACKAGE" 2>/dev/null)
+    [ -n "$state" ] && [ "$state" != not-installed ]
+}
+package_states() {  # every package but ours, with its version and state
+    dpkg-query -W -f '${binary:Package} ${Version} ${db:Status-Abbrev}\n' | grep -v "^${PACKAGE}[: ]" | sort
+}
+purge() { timeout 60 "${APT[@]}" remove --purge "$PACKAGE" > "$RUN/apt-remove$1.log" 2>&1; }
+
+cleanup() {
+    [ -n "$APP_PID" ] && kill -KILL "$APP_PID" 2>/dev/null
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    wait 2>/dev/null
+    if [ -e "$MARK" ]; then
+        note "clean-up: purging $PACKAGE"
+        if purge -cleanup; then rm -f "$MARK"; else note "clean-up: purge failed: $RUN/apt-remove-cleanup.log"; fi
+    fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+# Output into a closed pipe must not end the script before its clean-up.
+trap '' PIPE
+
+# One run at a time on this machine, whichever build folder it comes from.
+exec 8> /run/lock/kaldo-desktop-package-test.lock
+flock -w 30 8 || fail "another package test holds /run/lock/kaldo-desktop-package-test.lock"
+
+# --- before ---------------------------------------------------------------------------
+
+if known_to_dpkg; then
+    [ -e "$MARK" ] || fail "$PACKAGE is already installed on this machine, not by this test: left alone"
+    note "purging the package an interrupted run left installed"
+    purge -leftover || fail "cannot purge the leftover package: $RUN/apt-remove-leftover.log"
+    rm -f "$MARK"
+fi
+for file in $(packaged_files "$IDENTIFIER"); do
+    [ -e "/$file" ] && fail "/$file exists without the package: installing would overwrite it"
+done
+package_states > "$RUN/packages-before"
+
+# --- install --------------------------------------------------------------------------
+
+touch "$MARK"
+if ! (cd "$DEB_DIR" && timeout 60 "${APT[@]}" install "./$DEB_NAME") > "$RUN/apt-install.log" 2>&1; then
+    tail -n 20 "$RUN/apt-install.log"
+    fail "apt-get install ./$DEB_NAME failed"
+fi
+note "installed with apt-get"
+expect_eq "$(dpkg-query -W -f '${db:Status-Abbrev}${Version}' "$PACKAGE")" "ii $VERSION" "dpkg: installed, version"
+package_states > "$RUN/packages-installed"
+diff -u "$RUN/packages-before" "$RUN/packages-installed" > "$RUN/packages.diff" &&
+    note "ok: no other package was installed or changed" ||
+    { problem "installing changed other packages:"; sed -n '3,$p' "$RUN/packages.diff"; }
+
+dpkg -L "$PACKAGE" > "$RUN/dpkg-list"
+expect_eq "$(while read -r path; do [ -f "$path" ] && echo "$path"; done < "$RUN/dpkg-list" | sort | tr '\n' ' ')" \
+    "$(packaged_files "$IDENTIFIER" | sed 's|^|/|' | sort | tr '\n' ' ')" "dpkg -L: the five files, in place"
+# dpkg's trigger has refreshed the icon theme's cache.
+ICON_CACHE=/usr/share/icons/hicolor/icon-theme.cache
+icon_cached() { grep -qaF "$IDENTIFIER" "$ICON_CACHE"; }
+if [ -f "$ICON_CACHE" ]; then
+    icon_cached && note "ok: the hicolor icon cache knows $IDENTIFIER" ||
+        problem "the hicolor icon cache does not know $IDENTIFIER after the install"
+fi
+
+ENTRY="/usr/share/applications/$IDENTIFIER.desktop"
+EXEC=$(sed -n 's/^Exec=//p' "$ENTRY")
+PROGRAM=$(PATH=/usr/bin:/bin command -v "$EXEC")
+expect_eq "$PROGRAM" /usr/bin/kaldo-desktop "the entry's command is the installed program"
+[ -x "$PROGRAM" ] || fail "the entry's command «$EXEC» does not resolve to a program"
+
+# --- start it -------------------------------------------------------------------------
+
+fifo="$RUN/displayfd"
+mkfifo "$fifo"
+exec 9<>"$fifo"      # read-write: opening never blocks, so the read below can time out
+Xvfb -displayfd 7 -screen 0 1600x1000x24 -nolisten tcp -noreset 7>"$fifo" 2>"$RUN/xvfb.log" &
+XVFB_PID=$!
+read -r -t 15 display_number <&9 || fail "Xvfb did not start"
+exec 9<&-
+export DISPLAY=":$display_number"
+
+# A new user: empty home and configuration folder, nothing of the test's environment.
+USER_HOME="$RUN/home" USER_CONFIG="$RUN/xdg-config" USER_RUNTIME="$RUN/runtime"
+mkdir -p "$USER_HOME" "$USER_CONFIG" "$USER_RUNTIME"
+chmod 700 "$USER_RUNTIME"
+env -i PATH=/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$DISPLAY" NO_AT_BRIDGE=1 \
+    HOME="$USER_HOME" XDG_CONFIG_HOME="$USER_CONFIG" XDG_RUNTIME_DIR="$USER_RUNTIME" \
+    MESA_SHADER_CACHE_DIR="$RUN/mesa-shader-cache" \
+    "$PROGRAM" > "$RUN/program.log" 2>&1 &
+APP_PID=$!
+WID=$(timeout 30 xdotool search --sync --onlyvisible --name "^$PRODUCT\$" 2>/dev/null | head -n 1)
+if [ -z "$WID" ]; then
+    tail -n 20 "$RUN/program.log"
+    fail "no visible window named $PRODUCT within 30 s"
+fi
+note "window $WID named $PRODUCT is shown"
+
+# The desktop matches the window to the entry through its class.
+wm_class=$(xprop -id "$WID" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "\(.*\)", "\(.*\)"$/\1 \2/p')
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$ENTRY")
+note "WM_CLASS: $wm_class; StartupWMClass: $startup_class"
+case " $wm_class " in
+    *" $startup_class "*) note "ok: the window's class is the entry's StartupWMClass" ;;
+    *) problem "the window's WM_CLASS «$wm_class» does not contain StartupWMClass «$startup_class»" ;;
+esac
+
+# Painted: the page's button in its accent colour, and text (many colours from its edges).
+ACCENT_PIXELS=0 COLOURS=0
+painted() {
+    import -window "$WID" "$RUN/peek.png" 2>/dev/null || return 1
+    convert "$RUN/peek.png" -alpha off -depth 8 -format %c histogram:info:- > "$RUN/peek.hist" || return 1
+    ACCENT_PIXELS=$(awk -v c="$ACCENT" 'toupper($0) ~ " " c " " {sub(":", "", $1); n += $1} END {print n + 0}' "$RUN/peek.hist")
+    COLOURS=$(wc -l < "$RUN/peek.hist")
+    (( ACCENT_PIXELS > 5000 && COLOURS > 16 ))
+}
+if wait_until 30 painted; then
+    cp "$RUN/peek.png" "$SHOT"
+    note "ok: the selection page is painted ($ACCENT_PIXELS accent pixels, $COLOURS colours): $SHOT"
+else
+    cp "$RUN/peek.png" "$SHOT" 2>/dev/null
+    problem "the selection page was not painted within 30 s ($ACCENT_PIXELS accent pixels, $COLOURS colours)"
+fi
+
+# --- close it -------------------------------------------------------------------------
+
+app_gone() { ! kill -0 "$APP_PID" 2>/dev/null; }
+if /usr/bin/python3 "$HERE/close_window.py" "$WID"; then
+    if wait_until 15 app_gone; then
+        status=0
+        wait "$APP_PID" || status=$?
+        expect_eq "$status" 0 "closing the window ends the program, exit status"
+    else
+        problem "the program still runs 15 s after its window was closed"
+    fi
+else
+    problem "cannot ask the window to close"
+fi
+if ! app_gone; then
+    kill -KILL "$APP_PID" 2>/dev/null
+    wait "$APP_PID" 2>/dev/null
+fi
+APP_PID=
+kill "$XVFB_PID" 2>/dev/null
+wait "$XVFB_PID" 2>/dev/null
+XVFB_PID=
+grep -v '^[[:space:]]*$' "$RUN/program.log" | head -n 20 | sed 's/^/program: /'
+
+# --- purge it and look for leftovers ---------------------------------------------------
+
+purge "" || { tail -n 20 "$RUN/apt-remove.log"; fail "apt-get remove --purge $PACKAGE failed"; }
+rm -f "$MARK"
+note "purged with apt-get"
+dpkg -L "$PACKAGE" > /dev/null 2>&1 && problem "dpkg -L still lists $PACKAGE" || note "ok: dpkg -L knows no $PACKAGE"
+known_to_dpkg && problem "dpkg still has a record of $PACKAGE" || note "ok: dpkg has no record of $PACKAGE"
+left=$(compgen -G "/var/lib/dpkg/info/${PACKAGE}[.:]*")
+expect_eq "$left" "" "no file of the package in dpkg's database"
+# A folder may stay when another package owns it too (one dpkg -S for all: it reads the
+# whole database each time).
+leftovers=
+remaining_dirs=()
+while read -r path; do
+    [ "$path" == /. ] && continue
+    [ -e "$path" ] || [ -L "$path" ] || continue
+    if [ -d "$path" ] && [ ! -L "$path" ]; then remaining_dirs+=("$path"); else leftovers="$leftovers $path"; fi
+done < "$RUN/dpkg-list"
+if [ "${#remaining_dirs[@]}" -gt 0 ]; then
+    owned=$(dpkg -S "${remaining_dirs[@]}" 2>/dev/null | sed 's/.*: //')
+    for path in "${remaining_dirs[@]}"; do
+        grep -qxF "$path" <<< "$owned" || leftovers="$leftovers $path"
+    done
+fi
+expect_eq "$leftovers" "" "nothing the package installed is left"
+if [ -f "$ICON_CACHE" ]; then
+    icon_cached && problem "the hicolor icon cache still knows $IDENTIFIER" ||
+        note "ok: the hicolor icon cache no longer knows $IDENTIFIER"
+fi
+package_states > "$RUN/packages-after"
+diff -u "$RUN/packages-before" "$RUN/packages-after" > "$RUN/packages.diff" &&
+    note "ok: the other packages are as before" ||
+    { problem "removing changed other packages:"; sed -n '3,$p' "$RUN/packages.diff"; }
+
+# The user's own data is not the package's: the configuration folder the program made at
+# start stays, empty since no shop was saved.
+expect_eq "$(ls -A "$USER_CONFIG" | tr '\n' ' ')" "$IDENTIFIER " "the user's configuration folder holds only $IDENTIFIER"
+[ -d "$USER_CONFIG/$IDENTIFIER" ] || problem "$USER_CONFIG/$IDENTIFIER is not a folder"
+expect_eq "$(ls -A "$USER_CONFIG/$IDENTIFIER" 2>/dev/null | tr '\n' ' ')" "" "nothing stored in it (no shop saved)"
+note "in the user's home: $(cd "$USER_HOME" && find . -mindepth 1 -maxdepth 3 -type d | sort | tr '\n' ' ')"
+
+finish
