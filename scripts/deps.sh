@@ -9,7 +9,9 @@ xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick openssl python3 iprou
 util-linux procps desktop-file-utils dpkg-dev file
 librsvg2-bin icnsutils
 xclip
-libxtst-dev"
+libxtst-dev
+clang-19 libclang-rt-19-dev
+chromium"
 
 missing=""
 for p in $packages; do
