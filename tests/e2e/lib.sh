@@ -1,0 +1,481 @@
+# lib.sh: what every end-to-end flow needs, sourced by run-flow.sh once it runs inside its
+# private namespaces. Expects FLOW, PROGRAM, PKI, FIXTURES, SHOTS and WORK to be set.
+# Everything waits on a condition with a deadline; nothing sleeps for a fixed time to let
+# the program "settle".
+
+# The page's own colours, as its style sheet gives them.
+readonly ACCENT='#2563EB'       # button background, focused field border
+readonly ERROR_RED='#DC2626'    # error messages
+readonly SHOP_NAMES='maboutique autre status-503 status-500 hostile untrusted selfsigned wrongname stall hang delay-2 redirect-3 redirect-11'
+
+T0_US=${EPOCHREALTIME/./}
+PROBLEMS=0
+APP_PID=
+APP_WID=
+SERVER_PIDS=()
+XVFB_PID=
+
+now_us() { echo "${EPOCHREALTIME/./}"; }
+
+# Progress goes to stderr, so that a note from inside $(...) is seen, not captured.
+note() {
+    local ms=$(( ($(now_us) - T0_US) / 1000 ))
+    printf '[%3d.%03ds] %s\n' $((ms / 1000)) $((ms % 1000)) "$*" >&2
+}
+
+# Dumps what helps to understand a failure: a last screenshot and the tails of the logs.
+explain() {
+    if [ -n "$APP_WID" ] && xwininfo -id "$APP_WID" >/dev/null 2>&1; then
+        timeout 20 import -window "$APP_WID" "$SHOTS/$FLOW-at-failure.png" 2>/dev/null &&
+            note "screenshot at failure: $SHOTS/$FLOW-at-failure.png"
+    fi
+    local f
+    for f in "$WORK"/*.log; do
+        [ -s "$f" ] || continue
+        { echo "--- tail of $f"; tail -n 15 "$f"; } >&2
+    done
+}
+
+# A check that does not stop the flow: the remaining checks still tell something.
+problem() {
+    PROBLEMS=$((PROBLEMS + 1))
+    note "PROBLEM: $*"
+}
+
+# A check after which the flow cannot go on. From inside $(...) it ends the whole flow,
+# not only the subshell (run-flow.sh turns SIGTERM into exit 1).
+fail() {
+    note "FAIL: $*"
+    explain
+    (( BASH_SUBSHELL > 0 )) && kill -TERM $$
+    exit 1
+}
+
+expect_eq() {  # expect_eq ACTUAL EXPECTED WHAT
+    if [ "$1" == "$2" ]; then note "ok: $3"; else problem "$3: got «$1», expected «$2»"; fi
+}
+
+finish() {
+    passwd_home_untouched
+    if [ "$PROBLEMS" -gt 0 ]; then
+        note "$FLOW: $PROBLEMS problem(s)"
+        explain
+        exit 1
+    fi
+    note "$FLOW: PASS"
+    exit 0
+}
+
+# wait_until SECONDS COMMAND...: runs COMMAND every POLL seconds (default a tenth) until
+# it succeeds. Checks that take a screenshot poll less often: the program under test
+# needs the CPU more than the test does.
+wait_until() {
+    local deadline=$(( $(now_us) + $1 * 1000000 ))
+    shift
+    until "$@"; do
+        (( $(now_us) < deadline )) || return 1
+        sleep "${POLL:-0.1}"
+    done
+}
+
+cleanup() {
+    local pid
+    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
+    for pid in "${SERVER_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    wait 2>/dev/null
+}
+
+# --- the private namespace -------------------------------------------------------------
+
+setup_namespace() {
+    # A private /tmp: the X server's socket and lock file stay inside the namespace.
+    mount -t tmpfs -o mode=1777 tmpfs /tmp || fail "cannot mount a private /tmp"
+    ip link set lo up || fail "cannot bring lo up"
+    # WebKit resolves with AI_ADDRCONFIG, which wants an IPv4 address other than 127.0.0.1.
+    ip addr add 10.200.0.1/32 dev lo || fail "cannot add an address to lo"
+    {
+        echo "127.0.0.1 localhost"
+        echo "::1 localhost"
+        local name
+        for name in $SHOP_NAMES; do echo "127.0.0.1 $name.kaldo.app"; done
+    } > "$WORK/hosts"
+    mount --bind "$WORK/hosts" /etc/hosts || fail "cannot mount the hosts file"
+    # No name server: a name outside the hosts file fails at once.
+    echo "# no name server inside the test namespace" > "$WORK/resolv.conf"
+    mount --bind "$WORK/resolv.conf" /etc/resolv.conf || fail "cannot mount resolv.conf"
+    # The web engine trusts the system bundle; inside this namespace that is the test CA.
+    mount --bind "$PKI/ca.pem" /etc/ssl/certs/ca-certificates.crt || fail "cannot mount the test CA"
+    # The account's own home stays out of reach: a program that ignored HOME and
+    # XDG_CONFIG_HOME would write here, and be caught by passwd_home_untouched.
+    PASSWD_HOME=$(getent passwd "$(id -u)" | cut -d: -f6)
+    local inside=
+    case "$WORK/:$PROGRAM:$PKI/:$FIXTURES/:$SHOTS/" in *"$PASSWD_HOME"/*) inside=1 ;; esac
+    if [ -z "$PASSWD_HOME" ] || [ "$PASSWD_HOME" == / ] || [ ! -d "$PASSWD_HOME" ] || [ -n "$inside" ]; then
+        note "the account's home ($PASSWD_HOME) is left visible"
+        PASSWD_HOME=
+    else
+        mount -t tmpfs -o mode=700 tmpfs "$PASSWD_HOME" || fail "cannot hide $PASSWD_HOME"
+    fi
+    getent hosts maboutique.kaldo.app | grep -q '^127\.0\.0\.1' || fail "shop names do not resolve to loopback"
+    getent hosts inconnu.kaldo.app >/dev/null && fail "inconnu.kaldo.app must not resolve"
+    return 0
+}
+
+# start_server NAME PORT: the shop stand-in, logging to $WORK/NAME.log.
+start_server() {
+    local log="$WORK/$1.log"
+    : > "$log"
+    /usr/bin/python3 "$FIXTURES/shop_server.py" "$PKI" --port "$2" --log "$log" > "$WORK/$1.out" 2>&1 &
+    SERVER_PIDS+=($!)
+    wait_until 15 grep -q '"event": "ready"' "$log" || fail "shop server $1 did not start"
+}
+
+# log_mark LOG: the number of lines so far, to look only at what comes after.
+log_mark() { wc -l < "$1"; }
+
+# requests LOG [MARK]: one line per request after MARK:
+# host <TAB> path <TAB> user agent or "-" <TAB> accept or "-" <TAB> header names
+requests() {
+    tail -n +"$(( ${2:-0} + 1 ))" "$1" | /usr/bin/python3 -c '
+import json, sys
+for line in sys.stdin:
+    try:
+        r = json.loads(line)
+    except ValueError:
+        continue
+    if r.get("event") == "request":
+        print("\t".join([r["host"], r["path"], r["user_agent"] or "-", r["accept"] or "-",
+                         ",".join(r["headers"])]))'
+}
+
+# --- the display ------------------------------------------------------------------------
+
+start_xvfb() {
+    local fifo="$WORK/displayfd"
+    rm -f "$fifo"; mkfifo "$fifo"
+    exec 9<>"$fifo"      # read-write: opening never blocks, so the read below can time out
+    Xvfb -displayfd 8 -screen 0 1600x1000x24 -nolisten tcp -noreset 8>"$fifo" 2>"$WORK/xvfb.out" &
+    XVFB_PID=$!
+    local number
+    read -r -t 15 number <&9 || fail "Xvfb did not start"
+    exec 9<&-
+    export DISPLAY=":$number"
+    export NO_AT_BRIDGE=1
+}
+
+# --- the program -----------------------------------------------------------------------
+
+# new_user NAME: a fresh home and configuration folder, as for a new user account.
+new_user() {
+    USER_DIR="$WORK/$1"
+    rm -rf "$USER_DIR"
+    mkdir -p "$USER_DIR/home" "$USER_DIR/xdg-config" "$USER_DIR/runtime"
+    chmod 700 "$USER_DIR/runtime"
+    CONFIG_DIR="$USER_DIR/xdg-config/app.kaldo.desktop"
+    CONFIG_FILE="$CONFIG_DIR/config.json"
+}
+
+# write_config BYTES: config.json as someone (or an earlier run) left it.
+write_config() {
+    mkdir -p "$CONFIG_DIR"
+    printf '%s' "$1" > "$CONFIG_FILE"
+}
+
+# The exact bytes the program writes for a host.
+config_bytes() { printf '{\n  "subdomain": "%s"\n}' "$1"; }
+
+# config_is HOST WHAT: config.json holds exactly the bytes for HOST.
+config_is() {
+    local expected="$USER_DIR/expected-config"
+    config_bytes "$1" > "$expected"
+    if cmp -s "$expected" "$CONFIG_FILE"; then
+        note "ok: $2 ($(stat -c %s "$CONFIG_FILE") bytes)"
+    elif [ -e "$CONFIG_FILE" ]; then
+        problem "$2: config.json holds $(od -c "$CONFIG_FILE" | head -5 | tr -s ' ')"
+    else
+        problem "$2: there is no config.json"
+    fi
+}
+
+remember_config() { cp "$CONFIG_FILE" "$USER_DIR/config-before"; }
+
+config_unchanged() {  # config_unchanged WHAT: config.json still holds what remember_config saw
+    if cmp -s "$USER_DIR/config-before" "$CONFIG_FILE"; then
+        note "ok: $1"
+    else
+        problem "$1: config.json now holds «$(head -c 200 "$CONFIG_FILE" 2>/dev/null)»"
+    fi
+}
+
+# The program runs in French, as for its users: GTK's own entries (Quit) are then
+# translated. The locale is compiled once into the work folder; without the locale
+# sources the flows run in C.UTF-8.
+prepare_locale() {
+    local dir
+    dir="$(dirname "$WORK")/locale"
+    PROGRAM_LOCALE=(LANG=C.UTF-8)
+    if [ ! -e "$dir/fr_FR.UTF-8/LC_MESSAGES" ]; then
+        mkdir -p "$dir"
+        (
+            flock 7
+            [ -e "$dir/fr_FR.UTF-8/LC_MESSAGES" ] && exit 0
+            rm -rf "$dir/tmp" && mkdir -p "$dir/tmp" &&
+                localedef -i fr_FR -f UTF-8 "$dir/tmp/fr_FR.UTF-8" 2>/dev/null &&
+                mv "$dir/tmp/fr_FR.UTF-8" "$dir/fr_FR.UTF-8"
+            rm -rf "$dir/tmp"
+        ) 7>"$dir/lock"
+    fi
+    if [ -e "$dir/fr_FR.UTF-8/LC_MESSAGES" ]; then
+        PROGRAM_LOCALE=(LANG=fr_FR.UTF-8 LOCPATH="$dir")
+    else
+        note "no French locale could be compiled: the program runs in C.UTF-8"
+    fi
+}
+
+# launch NAME: starts the program as a user would, with nothing of the test's environment
+# but the display, and waits for its window.
+launch() {
+    APP_LOG="$WORK/$1-program.log"
+    # Mesa finds its shader cache through the account's home, not HOME: point it at one
+    # shared by all flows, warm after the first start as on a user's machine.
+    env -i PATH=/usr/bin:/bin "${PROGRAM_LOCALE[@]}" DISPLAY="$DISPLAY" NO_AT_BRIDGE=1 \
+        HOME="$USER_DIR/home" XDG_CONFIG_HOME="$USER_DIR/xdg-config" XDG_RUNTIME_DIR="$USER_DIR/runtime" \
+        MESA_SHADER_CACHE_DIR="$(dirname "$WORK")/mesa-shader-cache" \
+        "$PROGRAM" > "$APP_LOG" 2>&1 &
+    APP_PID=$!
+    # Polled rather than "search --sync": a window that vanishes during the search (the
+    # engine makes and drops helper windows at start) makes xdotool give up at once.
+    wait_until 30 find_window || fail "no visible window named KALDO within 30 s"
+    timeout 10 xdotool windowfocus --sync "$APP_WID" 2>/dev/null || fail "cannot focus the window"
+}
+
+# visible_windows SEARCH-OPTIONS...: the ids of the visible windows that match, one per
+# line; the search is made again when it complained (a window vanished under it).
+visible_windows() {
+    local out
+    for _ in 1 2 3 4 5; do
+        out=$(timeout 5 xdotool search --onlyvisible "$@" 2>"$WORK/xdotool.err")
+        if [ ! -s "$WORK/xdotool.err" ]; then
+            [ -n "$out" ] && printf '%s\n' "$out"
+            return 0
+        fi
+    done
+    return 1
+}
+
+find_window() {
+    APP_WID=$(visible_windows --name '^KALDO$' | head -n 1)
+    [ -n "$APP_WID" ]
+}
+
+passwd_home_untouched() {
+    [ -n "$PASSWD_HOME" ] || return 0
+    local found
+    found=$(find "$PASSWD_HOME" -mindepth 1 2>/dev/null | head -n 5)
+    [ -z "$found" ] && return 0
+    problem "the program wrote to the account's home instead of HOME/XDG_CONFIG_HOME: $found"
+    rm -rf "${PASSWD_HOME:?}"/* "${PASSWD_HOME:?}"/.[!.]*
+}
+
+app_running() { kill -0 "$APP_PID" 2>/dev/null; }
+app_gone() { ! app_running; }
+
+# stop_app: ends the program the way a session logout would (SIGTERM).
+stop_app() {
+    [ -n "$APP_PID" ] || return 0
+    kill "$APP_PID" 2>/dev/null
+    wait_until 10 app_gone || kill -KILL "$APP_PID" 2>/dev/null
+    wait "$APP_PID" 2>/dev/null
+    APP_PID=; APP_WID=
+    passwd_home_untouched
+    # The web engine's helpers notice that their parent is gone on their own.
+    wait_until 10 no_engine_processes || note "web engine processes still alive after 10 s"
+}
+
+no_engine_processes() { ! pgrep '^WebKit' > /dev/null; }
+
+title() { xdotool getwindowname "$APP_WID" 2>/dev/null; }
+
+window_size() {
+    xwininfo -id "$APP_WID" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w "x" h}'
+}
+window_width() { local size; size=$(window_size); echo "${size%x*}"; }
+
+# --- screenshots and colours ------------------------------------------------------------
+
+# shot NAME: the window as the user sees it, kept under $SHOTS.
+shot() {
+    LAST_SHOT="$SHOTS/$FLOW-$1.png"
+    timeout 20 import -window "$APP_WID" "$LAST_SHOT" 2>/dev/null || fail "screenshot $1 failed"
+}
+
+# A screenshot only to look at pixels, overwritten each time (uncompressed: quicker).
+peek() {
+    LAST_SHOT="$WORK/peek.ppm"
+    rm -f "$LAST_SHOT.hist"
+    timeout 20 import -window "$APP_WID" "$LAST_SHOT" 2>/dev/null
+}
+
+# histogram FILE: "count #RRGGBB" per colour, computed once per screenshot.
+histogram() {
+    [ -s "$1.hist" ] && [ "$1.hist" -nt "$1" ] && { cat "$1.hist"; return; }
+    convert "$1" -alpha off -depth 8 -format %c histogram:info:- |
+        awk '{sub(":", "", $1); for (i = 2; i <= NF; i++) if ($i ~ /^#/) {print $1, toupper($i); break}}' > "$1.hist"
+    cat "$1.hist"
+}
+
+colour_count() {  # colour_count FILE HEX: how many pixels have exactly that colour
+    histogram "$1" | awk -v c="$2" '$2 == c {n += $1} END {print n + 0}'
+}
+
+colour_total() { histogram "$1" | wc -l; }
+pixel_total() { histogram "$1" | awk '{n += $1} END {print n + 0}'; }
+
+# button_rows: "top bottom" of the button, found as the longest accent run on the window's
+# middle pixel column (the card is centred; the focused field's border there is 1 px
+# high). Nothing while the page is busy: the button is then drawn at 60 % opacity, and
+# the shop's site has none of the accent. Cheaper than a whole screenshot.
+button_rows() {
+    local width height
+    IFS=x read -r width height < <(window_size)
+    timeout 20 import -window "$APP_WID" -crop "1x$height+$((width / 2))+0" +repage -depth 8 txt:- 2>/dev/null |
+        awk -v c="$ACCENT" 'BEGIN {start = -1; best = 0}
+            NR > 1 {split($1, p, "[,:]"); y = p[2]
+                    if (toupper($0) ~ " " c " ") {if (start < 0) start = y
+                                                   if (y - start + 1 > best) {best = y - start + 1; bs = start; be = y}}
+                    else start = -1}
+            END {if (best > 20) print bs, be}'
+}
+
+# The selection page, idle: its button is shown in the accent colour. Sets BUTTON_TOP and
+# BUTTON_BOTTOM.
+selection_page_idle() {
+    read -r BUTTON_TOP BUTTON_BOTTOM < <(button_rows)
+    [ -n "$BUTTON_BOTTOM" ]
+}
+error_shown() { selection_page_idle && peek && (( $(colour_count "$LAST_SHOT" "$ERROR_RED") > 20 )); }
+
+# The test server's shop page: black text on white, nothing of the selection page's accent.
+shop_page_shown() {
+    peek && (( $(colour_count "$LAST_SHOT" "$ACCENT") == 0 && $(colour_count "$LAST_SHOT" '#000000') > 100 )) &&
+        (( $(colour_count "$LAST_SHOT" '#FFFFFF') * 10 > $(pixel_total "$LAST_SHOT") * 6 ))
+}
+
+wait_selection_page() {
+    POLL=0.3 wait_until "${1:-45}" selection_page_idle || fail "the selection page was not painted (no idle button)"
+}
+selection_page_within() { POLL=0.3 wait_until "$1" selection_page_idle; }
+wait_shop_page() { POLL=0.3 wait_until "${1:-30}" shop_page_shown; }
+
+# --- input --------------------------------------------------------------------------------
+
+keys() { xdotool key --delay 60 "$@"; }
+type_text() { xdotool type --delay 40 -- "$1"; }
+
+clip_set() {  # the clipboard as another program would fill it
+    printf '%s' "$1" | xclip -selection clipboard -in -quiet >/dev/null 2>&1 &
+    # xclip serves the selection until someone else takes it, then exits by itself.
+    wait_until 5 clip_is "$1" || fail "cannot put text on the clipboard"
+}
+clip_get() { timeout 3 xclip -selection clipboard -out 2>/dev/null; }
+clip_is() { [ "$(clip_get)" == "$1" ]; }
+clip_changed() { ! clip_is "$CLIP_SENTINEL"; }
+
+# copy_with KEYS...: what the focused page copies to the clipboard after KEYS; empty when
+# it copies nothing (an empty field, no selection).
+copy_with() {
+    CLIP_SENTINEL="sentinel-$RANDOM-$RANDOM"
+    clip_set "$CLIP_SENTINEL"
+    keys "$@"
+    if wait_until 3 clip_changed; then clip_get; fi
+}
+
+field_text() { copy_with ctrl+a ctrl+c; }
+
+# marked_field_text: the field's text, read by typing a mark after it and copying all: an
+# empty field then still copies something, so "empty" is seen, not inferred from silence.
+marked_field_text() {
+    local got
+    keys End
+    type_text '#'
+    got=$(copy_with ctrl+a ctrl+c)
+    [[ $got == *'#' ]] || return 1
+    keys End BackSpace
+    printf '%s' "${got%'#'}"
+}
+
+# wait_field_text EXPECTED SECONDS: the page fills the field shortly after it loads.
+wait_field_text() {
+    if [ -z "$1" ]; then
+        FIELD_TEXT=$(marked_field_text) || FIELD_TEXT="(nothing copied: the field has no focus?)"
+        [ -z "$FIELD_TEXT" ]
+        return
+    fi
+    local deadline=$(( $(now_us) + $2 * 1000000 ))
+    while :; do
+        FIELD_TEXT=$(field_text)
+        [ "$FIELD_TEXT" == "$1" ] && return 0
+        (( $(now_us) < deadline )) || return 1
+    done
+}
+
+# click_field: where a user clicks to get back into the field (it sits 18 px above the
+# button and is about 44 px high).
+click_field() {
+    selection_page_idle || fail "button not found on screen"
+    xdotool mousemove --window "$APP_WID" $(( $(window_width) / 2 )) $(( BUTTON_TOP - 40 )) click 1
+}
+
+# message_text: selects the message line below the button with a triple click and copies
+# it. Fails while the button is not shown idle (the page is busy).
+message_text() {
+    selection_page_idle || return 1
+    xdotool mousemove --window "$APP_WID" $(( $(window_width) / 2 )) $(( BUTTON_BOTTOM + 14 + 8 )) \
+        click --repeat 3 --delay 80 1
+    copy_with ctrl+c | sed -e 's/[[:space:]]*$//'
+}
+
+# --- the menu -------------------------------------------------------------------------------
+
+# menu_popup: geometry "X Y W H" of a mapped pop-up window (the open menu), if any.
+menu_popup() {
+    local id
+    for id in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
+        [ "$((id))" == "$APP_WID" ] && continue
+        xwininfo -id "$id" 2>/dev/null | awk '
+            /Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
+            /^ *Width:/ {w = $2} /^ *Height:/ {h = $2} /Map State: IsViewable/ {v = 1}
+            /Override Redirect State: yes/ {o = 1}
+            END {if (v && o && w > 40 && h > 20) {print x, y, w, h; found = 1} exit !found}' && return 0
+    done
+    return 1
+}
+menu_open() { menu_popup > /dev/null; }
+menu_closed() { ! menu_open; }
+
+# F10 opens the first menu of the menu bar; then Down selects its first entry, Up its last.
+menu_by_keys() {  # menu_by_keys Down|Up [SHOT_NAME]
+    keys F10
+    wait_until 10 menu_open || fail "F10 opened no menu"
+    keys "$1"
+    if [ -n "${2:-}" ]; then
+        # The open menu is a window of its own: take the screen where the window lies.
+        local area
+        area=$(xwininfo -id "$APP_WID" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
+                                             /^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w "x" h "+" x "+" y}')
+        timeout 20 import -window root -crop "$area" +repage "$SHOTS/$FLOW-$2.png" 2>/dev/null
+    fi
+    keys Return
+    wait_until 10 menu_closed || fail "the menu stayed open"
+}
+
+# The mouse way: a click on "KALDO" at the left of the menu bar, then on the first entry.
+menu_first_by_mouse() {
+    xdotool mousemove --window "$APP_WID" 24 12 click 1
+    wait_until 10 menu_open || fail "a click on the menu bar opened no menu"
+    local x y
+    read -r x y _ < <(menu_popup)
+    xdotool mousemove $((x + 40)) $((y + 12)) click 1
+    wait_until 10 menu_closed || fail "the menu stayed open"
+}

@@ -1,0 +1,55 @@
+#!/bin/bash
+# run-flow.sh FLOW PROGRAM PKI_DIR FIXTURES_DIR SHOTS_DIR WORK_DIR
+# Runs one end-to-end flow (flows/FLOW.sh) against the real program, as a user would use
+# it: real X input on a private Xvfb, shop sites served by the HTTPS stand-in on port 443.
+# Needs root for the namespaces and the port; exits 77 (skipped) otherwise. Each run gets
+# fresh network, mount and process namespaces, so the hosts file, the trusted CA and every
+# process started here vanish with it.
+set -u
+
+if [ $# -ne 6 ]; then
+    echo "usage: $0 FLOW PROGRAM PKI_DIR FIXTURES_DIR SHOTS_DIR WORK_DIR" >&2
+    exit 2
+fi
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: end-to-end flows need root (namespaces, port 443)"
+    exit 77
+fi
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+if [ "${KALDO_E2E_NAMESPACED:-}" != 1 ]; then
+    # --kill-child: if the test runner kills us, the namespace's first process dies, and
+    # with it everything else in the process namespace.
+    exec env KALDO_E2E_NAMESPACED=1 unshare --net --mount --pid --mount-proc --fork --kill-child \
+        /bin/bash "$HERE/run-flow.sh" "$@"
+fi
+
+# Absolute paths only: the program ignores a relative HOME or XDG_CONFIG_HOME.
+FLOW=$1
+PROGRAM=$(realpath -m "$2") PKI=$(realpath -m "$3") FIXTURES=$(realpath -m "$4") SHOTS=$(realpath -m "$5")
+WORK="$(realpath -m "$6")/$FLOW"
+[ -f "$HERE/flows/$FLOW.sh" ] || { echo "unknown flow $FLOW" >&2; exit 2; }
+[ -x "$PROGRAM" ] || { echo "program not found: $PROGRAM" >&2; exit 1; }
+for f in ca.pem server.pem server.key; do
+    [ -f "$PKI/$f" ] || { echo "test PKI incomplete: $PKI/$f missing" >&2; exit 1; }
+done
+
+rm -rf "$WORK"
+mkdir -p "$WORK" "$SHOTS"
+rm -f "$SHOTS/$FLOW"-*.png
+
+# shellcheck source=lib.sh
+source "$HERE/lib.sh"
+trap cleanup EXIT
+trap 'exit 1' TERM
+
+setup_namespace
+start_server shop 443
+start_xvfb
+prepare_locale
+note "namespace ready: shops on 127.0.0.1:443, display $DISPLAY"
+
+# shellcheck source=/dev/null
+source "$HERE/flows/$FLOW.sh"
+flow
+finish
