@@ -1,6 +1,12 @@
 // The application shell's public, platform-neutral API: building and running the
 // application, reaching its windows, webviews, menu and events from program code, and
 // receiving command calls from page script. The backend (src/gtk/) implements it.
+//
+// Threads: the thread that calls Builder::build becomes the UI thread; App::run must be
+// called on it. Handles (AppHandle, WindowHandle, WebviewHandle) may be used from any
+// thread unless a member says "UI thread only"; what they change is carried out later on
+// the UI thread, never inside the call. Nothing here throws; failures are values whose
+// error is a French sentence.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +30,13 @@ namespace kaldo::shell {
 
 class TaskRuntime;
 
+// The shell's own version, as app:shell_version answers it.
+inline constexpr std::string_view shell_version = "0.1.0";
+
 namespace detail {
 class AppCore;
 class ReplySink;
+struct HandleAccess;
 }  // namespace detail
 
 // A webview of the application, found by label. Copyable; usable from any thread: the
@@ -37,7 +47,9 @@ public:
     [[nodiscard]] const std::string& label() const noexcept { return label_; }
     [[nodiscard]] const std::string& window_label() const noexcept { return window_label_; }
 
-    // Asks the webview to load the address. Fails when the webview no longer exists.
+    // Asks the webview to load the address (an embedded page: kaldo://localhost/<path>).
+    // Fails when the webview no longer exists; if it goes before the request is carried
+    // out, the request is dropped.
     [[nodiscard]] std::expected<void, std::string> navigate(const url::Url& address) const;
 
 private:
@@ -56,6 +68,8 @@ public:
     // Labels of the webviews that this window holds, as known when the handle was made.
     [[nodiscard]] const std::vector<std::string>& webview_labels() const noexcept { return webviews_; }
 
+    // Sets the window's title (the only source of it: the page's title is never shown).
+    // Fails when the window no longer exists; same late-drop rule as navigate.
     [[nodiscard]] std::expected<void, std::string> set_title(std::string title) const;
 
 private:
@@ -67,13 +81,16 @@ private:
 };
 
 // Where a webview starts: an absolute external address, or a path of the embedded
-// pages ("index.html"), which the shell resolves under its local page scheme.
+// pages ("index.html"), which the shell resolves under its local page scheme to
+// "kaldo://localhost/index.html". The default is the index page.
 struct AppPath {
-    std::string path;
+    std::string path = "index.html";
 };
-using StartAddress = std::variant<url::Url, AppPath>;
+using StartAddress = std::variant<AppPath, url::Url>;
 
-// One window with one webview of the same label. Sizes are logical pixels.
+// One window with one webview of the same label. Sizes are logical pixels: width and
+// height are the window's inner size (the menu bar, when the window has one, included),
+// min_size its smallest inner size. The title is the window's own, whatever the page says.
 struct WindowSpec {
     std::string label;
     StartAddress address;
@@ -84,7 +101,10 @@ struct WindowSpec {
     bool resizable = true;
 };
 
-// A menu as data. The shell gives submenus and separators ids of its own.
+// A menu as data. The shell gives submenus and separators ids of its own. Texts are shown
+// as they are (an underscore is an underscore, not a keyboard mnemonic). Items need a
+// non-empty id; the quit entry is the platform's own (its title, its shortcut) and ends
+// the application without reaching the menu-event handler.
 struct MenuEntry {
     enum class Kind { item, separator, quit, submenu };
     Kind kind = Kind::item;
@@ -112,18 +132,24 @@ public:
     [[nodiscard]] std::optional<WebviewHandle> webview(std::string_view label) const;
     [[nodiscard]] std::optional<WindowHandle> window(std::string_view label) const;
 
-    // UI thread only, before or after the loop started. Creates and shows the window.
+    // UI thread only, before or after the loop started. Creates and shows the window and
+    // starts loading its webview. Fails on another thread, on a label already taken or
+    // not made of 1 to 128 of A-Z a-z 0-9 - / : _, on a size that is not 1 to 16384.
     [[nodiscard]] std::expected<void, std::string> create_window(const WindowSpec& spec) const;
 
-    // UI thread only. Replaces the application menu; the previous one is discarded.
+    // UI thread only. Replaces the application menu of every window (the shell's default
+    // menu included); the previous one is discarded. Fails on another thread or on an
+    // item without id, leaving the current menu in place. An empty menu removes the bar.
     [[nodiscard]] std::expected<void, std::string> set_menu(const Menu& menu) const;
 
-    // Registers the application-wide handler of menu events; it runs on the UI thread.
-    // The platform's quit item never reaches it.
+    // Registers (replaces) the application-wide handler of menu events; any thread. The
+    // handler runs on the UI thread, after the menu has closed. The quit item never
+    // reaches it.
     void on_menu_event(std::function<void(const AppHandle&, const MenuEvent&)> handler) const;
 
     // Emits the event to every page that registered a listener for it (and to none
-    // other). The payload is delivered as JSON. Delivery is asynchronous.
+    // other). The payload is delivered as JSON. Delivery is asynchronous. Fails on an
+    // event name that is not 1 to 256 of A-Z a-z 0-9 - / : _.
     [[nodiscard]] std::expected<void, std::string> emit(std::string_view event, nlohmann::json payload) const;
 
     // The shell's worker pool, where long commands run.
@@ -135,6 +161,7 @@ public:
 private:
     friend class App;
     friend class detail::AppCore;
+    friend struct detail::HandleAccess;
     explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
     std::shared_ptr<detail::AppCore> core_;
 };
@@ -178,7 +205,8 @@ struct Invocation {
 
 // Returns whether it recognised the command. When it returns false the shell answers
 // the page with its unknown-command error through `call.reply`, which must then still
-// be unanswered. Runs on the UI thread.
+// be unanswered. Runs on the UI thread. Only calls from local content reach it; an
+// exception that escapes it rejects the call (if still unanswered) and goes no further.
 using CommandHandler = std::function<bool(Invocation& call)>;
 using SetupHook = std::function<std::expected<void, std::string>(const AppHandle& app)>;
 
@@ -190,8 +218,11 @@ public:
 
     [[nodiscard]] AppHandle handle() const;
 
-    // Runs the event loop on the calling (main) thread; ends the process when the
-    // application exits (last window closed, quit). A setup hook error is fatal.
+    // Runs the event loop on the UI thread; ends the process with status 0 when the
+    // application exits (last window closed, quit). Runs the setup hook once, on the UI
+    // thread, as soon as the loop is ready (after the windows that the manifest names
+    // are created); a setup hook error ends the process with a report on stderr and
+    // status 1. Called on another thread, it reports that and ends the process likewise.
     [[noreturn]] void run();
 
 private:
@@ -208,8 +239,11 @@ public:
     Builder& setup(SetupHook hook);
     Builder& default_menu(bool enabled);
 
-    // Builds the application on the calling thread, which becomes the UI thread.
-    // Fails with a printable description (no display, bad manifest, ...).
+    // Builds the application on the calling thread, which becomes the UI thread: the
+    // display connection, the page permissions from the manifest's capabilities, the
+    // web context and the local page scheme, the default window icon, the default menu.
+    // Fails with a printable description (no display, bad manifest, a second build in
+    // the same process, ...).
     [[nodiscard]] std::expected<App, std::string> build(Manifest manifest) &&;
 
 private:

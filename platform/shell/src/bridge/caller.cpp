@@ -1,0 +1,80 @@
+// Local addresses, page tokens and the local/remote decision.
+#include "bridge/caller.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+
+namespace kaldo::shell::bridge {
+namespace {
+
+std::string_view without_query_or_fragment(std::string_view address) {
+    const auto end = address.find_first_of("?#");
+    return end == std::string_view::npos ? address : address.substr(0, end);
+}
+
+}  // namespace
+
+std::string local_address(std::string_view app_path) {
+    while (app_path.starts_with('/')) app_path.remove_prefix(1);
+    std::string address(local_origin);
+    address += '/';
+    address += app_path.empty() ? std::string_view("index.html") : app_path;
+    return address;
+}
+
+bool is_local_address(std::string_view address) noexcept {
+    // The engine reports addresses canonically (lower-case scheme and host), so a prefix
+    // test is exact; the '/' after the host rules out "kaldo://localhost.evil/".
+    return address.size() > local_origin.size() && address.starts_with(local_origin) &&
+           address[local_origin.size()] == '/';
+}
+
+std::optional<std::string> asset_path_of(std::string_view address) {
+    if (!is_local_address(address)) return std::nullopt;
+    auto path = without_query_or_fragment(address.substr(local_origin.size()));
+    if (path == "/") return std::string("/index.html");
+    return std::string(path);
+}
+
+std::expected<std::string, std::string> random_token() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::string("Aucune source d'aléa disponible pour protéger le pont des pages."));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(bytes.size() * 2);
+    for (const auto byte : bytes) {
+        token += digits[byte >> 4];
+        token += digits[byte & 0x0F];
+    }
+    return token;
+}
+
+bool tokens_equal(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference = static_cast<unsigned char>(difference | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+    }
+    // Read through a volatile so the loop is not turned into an early-exit compare.
+    volatile unsigned char result = difference;
+    return result == 0;
+}
+
+ContentKind classify_caller(std::string_view committed_address, const std::optional<std::string>& sent_token,
+                            std::string_view local_token) noexcept {
+    if (local_token.empty() || !sent_token) return ContentKind::remote;
+    if (!is_local_address(committed_address)) return ContentKind::remote;
+    return tokens_equal(*sent_token, local_token) ? ContentKind::local : ContentKind::remote;
+}
+
+}  // namespace kaldo::shell::bridge

@@ -1,0 +1,43 @@
+// Who called: the local page scheme's addresses, the page token that only local pages
+// hold, and the classification of a call from what the native side knows. Pure and
+// thread-safe, apart from random_token() which reads the system's random source.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kaldo/shell/permissions.h"
+
+namespace kaldo::shell::bridge {
+
+inline constexpr std::string_view local_scheme = "kaldo";
+// Every embedded page lives under this one origin.
+inline constexpr std::string_view local_origin = "kaldo://localhost";
+
+// "index.html" and "/index.html" -> "kaldo://localhost/index.html"; "" -> the index page.
+[[nodiscard]] std::string local_address(std::string_view app_path);
+
+// Whether a main-frame address, as the engine reports it after commit, is an embedded page.
+[[nodiscard]] bool is_local_address(std::string_view address) noexcept;
+
+// The asset path that a local address names, without query or fragment ("/" becomes
+// "/index.html"); nullopt for an address outside the local origin.
+[[nodiscard]] std::optional<std::string> asset_path_of(std::string_view address);
+
+// A fresh secret of 128 bits from the system's random source, as 32 lower-case hex digits.
+// Fails only when the system has no random source to give.
+[[nodiscard]] std::expected<std::string, std::string> random_token();
+
+// Compares in time that depends on the lengths only, never on where the texts differ.
+[[nodiscard]] bool tokens_equal(std::string_view a, std::string_view b) noexcept;
+
+// A call is local content only when the webview's committed main-frame address is an
+// embedded page AND the message carries the local pages' token: an address alone is not
+// enough, since the page that was there before can still be sending after the commit.
+[[nodiscard]] ContentKind classify_caller(std::string_view committed_address,
+                                          const std::optional<std::string>& sent_token,
+                                          std::string_view local_token) noexcept;
+
+}  // namespace kaldo::shell::bridge

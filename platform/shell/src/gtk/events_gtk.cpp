@@ -1,0 +1,22 @@
+// Event delivery: a script per listener, run in the listening page's main world, which
+// hands the event to the interface's listener table. Pages that never listened, or whose
+// listeners went with a new page, receive nothing.
+#include "bridge/script.h"
+#include "gtk/app_core.h"
+
+namespace kaldo::shell::gtk {
+
+void emit_event(AppCore& core, bridge::ListenerScope scope, const std::string& event, const nlohmann::json& payload,
+                std::optional<std::string> only_webview) {
+    std::optional<std::string_view> only;
+    if (only_webview) only = *only_webview;
+    for (const auto& listener : core.listeners.targets(scope, event, only)) {
+        auto* webview = core.find_webview(listener.webview);
+        if (webview == nullptr || webview->generation != listener.generation) continue;
+        const auto script = bridge::delivery_script(core.delivery_key, listener.handler, event, payload);
+        webkit_web_view_evaluate_javascript(webview->view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+}  // namespace kaldo::shell::gtk

@@ -1,0 +1,63 @@
+// A window into the running shell for the shell's own GUI tests: what a test needs to
+// observe (page results, counters, the menu bar) or to do as a user would (close a
+// window, pick a menu item). Nothing in the product calls it. Every function may be
+// called from any thread; the work runs on the UI thread and the future completes there.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "kaldo/shell/app.h"
+
+namespace kaldo::shell::testing {
+
+// JSON text of the value, or the script's error message.
+using ScriptResult = std::expected<std::string, std::string>;
+
+// Runs `body` as an async function in the page's main world, exactly where page script
+// runs, and answers JSON.stringify of what it returns (null for undefined).
+[[nodiscard]] std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webview, std::string body);
+
+// Completes with the webview's address at its next finished load; a failed load counts as
+// finished once the engine's error page has loaded in its place. Ask before starting
+// the load: requests reach the UI thread in order.
+[[nodiscard]] std::future<std::string> next_load_finished(const AppHandle& app, std::string webview);
+
+// The address the webview shows now ("" when the webview does not exist).
+[[nodiscard]] std::future<std::string> current_address(const AppHandle& app, std::string webview);
+
+struct Counters {
+    std::uint64_t received = 0;
+    std::uint64_t malformed = 0;
+    std::uint64_t refused = 0;
+    std::uint64_t to_program = 0;
+    std::uint64_t to_shell = 0;
+    std::uint64_t dropped_answers = 0;
+    std::uint64_t scheme_served = 0;
+    std::uint64_t scheme_refused = 0;
+};
+[[nodiscard]] Counters counters(const AppHandle& app);
+
+// Listeners that the shell holds for the webview's pages.
+[[nodiscard]] std::future<std::size_t> listener_count(const AppHandle& app, std::string webview);
+
+// The window's menu bar as text: "KALDO", "KALDO/Quit", "KALDO/---" for a separator,
+// " (inactif)" after a disabled entry. Empty without a bar.
+[[nodiscard]] std::future<std::vector<std::string>> menu_bar_entries(const AppHandle& app, std::string window);
+
+// Activates the entry of that path (as menu_bar_entries writes it) as a click does.
+[[nodiscard]] std::future<bool> activate_menu_entry(const AppHandle& app, std::string window, std::string path);
+
+// Whether one of the bar's menus is open (selected), as after F10.
+[[nodiscard]] std::future<bool> menu_bar_open(const AppHandle& app, std::string window);
+
+// Asks the window to close as its close button does; false when there is no such window.
+[[nodiscard]] std::future<bool> close_window(const AppHandle& app, std::string window);
+
+// The X11 window id of the window, 0 when unknown.
+[[nodiscard]] std::future<unsigned long> x11_window(const AppHandle& app, std::string window);
+
+}  // namespace kaldo::shell::testing

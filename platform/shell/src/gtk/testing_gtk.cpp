@@ -1,0 +1,215 @@
+// The test window into the running shell (see testing.h).
+#include "gtk/testing.h"
+
+#include <gdk/gdkx.h>
+
+#include "gtk/app_core.h"
+
+namespace kaldo::shell::testing {
+namespace {
+
+using gtk::AppCore;
+
+std::shared_ptr<AppCore> core_of(const AppHandle& app) { return detail::HandleAccess::core(app); }
+
+template <class T, class Work>
+std::future<T> on_ui(const AppHandle& app, Work work) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    gtk::post_to_ui([core = core_of(app), promise, work = std::move(work)]() mutable { work(*core, *promise); });
+    return future;
+}
+
+struct LoadWaiter {
+    std::promise<std::string> promise;
+    gulong finished_handler = 0;
+    gulong failed_handler = 0;
+    bool error_page_coming = false;
+};
+
+// A failed load ends, and then the engine's error page loads in its place: the wait
+// ends with that page, so that the next load a test starts is really the next one.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+    auto* waiter = static_cast<std::shared_ptr<LoadWaiter>*>(data)->get();
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) waiter->error_page_coming = true;
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto waiter = *static_cast<std::shared_ptr<LoadWaiter>*>(data);
+    if (waiter->finished_handler == 0) return;
+    if (std::exchange(waiter->error_page_coming, false)) return;
+    const char* address = webkit_web_view_get_uri(view);
+    waiter->promise.set_value(address != nullptr ? address : "");
+    g_signal_handler_disconnect(view, std::exchange(waiter->finished_handler, 0));
+    g_signal_handler_disconnect(view, std::exchange(waiter->failed_handler, 0));
+}
+
+struct ScriptCall {
+    std::promise<ScriptResult> promise;
+};
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+    GError* raw_error = nullptr;
+    gtk::GObjectPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+    gtk::GErrorPtr error(raw_error);
+    if (!value) {
+        call->promise.set_value(std::unexpected(std::string(error ? error->message : "échec du script")));
+        return;
+    }
+    gtk::GCharPtr text(jsc_value_to_string(value.get()));
+    call->promise.set_value(std::string(text ? text.get() : "null"));
+}
+
+std::string entry_text(GtkWidget* item) {
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return "---";
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    std::string text = label != nullptr ? label : "";
+    if (!gtk_widget_get_sensitive(item)) text += " (inactif)";
+    return text;
+}
+
+// Visits every entry of the shell, depth first, with its path.
+template <class Visit>
+bool walk(GtkWidget* shell, const std::string& prefix, Visit& visit) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    bool stop = false;
+    for (GList* node = children; node != nullptr && !stop; node = node->next) {
+        auto* item = GTK_WIDGET(node->data);
+        const std::string path = prefix.empty() ? entry_text(item) : prefix + "/" + entry_text(item);
+        stop = visit(item, path);
+        if (!stop && GTK_IS_MENU_ITEM(item)) {
+            if (auto* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) stop = walk(submenu, path, visit);
+        }
+    }
+    g_list_free(children);
+    return stop;
+}
+
+}  // namespace
+
+std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webview, std::string body) {
+    return on_ui<ScriptResult>(app, [webview = std::move(webview), body = std::move(body)](
+                                        AppCore& core, std::promise<ScriptResult>& promise) {
+        auto* state = core.find_webview(webview);
+        if (state == nullptr) {
+            promise.set_value(std::unexpected(std::string("pas de webview ") + webview));
+            return;
+        }
+        const std::string source = "const __value = await (async () => {\n" + body +
+                                   "\n})();\nreturn JSON.stringify(__value === undefined ? null : __value);";
+        auto* call = new ScriptCall{std::move(promise)};
+        webkit_web_view_call_async_javascript_function(state->view.get(), source.c_str(),
+                                                       static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+                                                       nullptr, on_script_done, call);
+    });
+}
+
+std::future<std::string> next_load_finished(const AppHandle& app, std::string webview) {
+    return on_ui<std::string>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::string>& promise) {
+        auto* state = core.find_webview(webview);
+        if (state == nullptr) {
+            promise.set_value("");
+            return;
+        }
+        auto waiter = std::make_shared<LoadWaiter>();
+        waiter->promise = std::move(promise);
+        auto release = [](gpointer owned, GClosure*) { delete static_cast<std::shared_ptr<LoadWaiter>*>(owned); };
+        waiter->finished_handler =
+            g_signal_connect_data(state->view.get(), "load-changed", G_CALLBACK(on_load_changed),
+                                  new std::shared_ptr<LoadWaiter>(waiter), release, GConnectFlags{});
+        waiter->failed_handler =
+            g_signal_connect_data(state->view.get(), "load-failed", G_CALLBACK(on_load_failed),
+                                  new std::shared_ptr<LoadWaiter>(waiter), release, GConnectFlags{});
+    });
+}
+
+std::future<std::string> current_address(const AppHandle& app, std::string webview) {
+    return on_ui<std::string>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::string>& promise) {
+        auto* state = core.find_webview(webview);
+        const char* address = state != nullptr ? webkit_web_view_get_uri(state->view.get()) : nullptr;
+        promise.set_value(address != nullptr ? address : "");
+    });
+}
+
+Counters counters(const AppHandle& app) {
+    const auto core = core_of(app);
+    const auto& bridge = core->bridge_counters;
+    return Counters{bridge.received.load(),        bridge.malformed.load(), bridge.refused.load(),
+                    bridge.to_program.load(),      bridge.to_shell.load(),  bridge.dropped_answers.load(),
+                    core->scheme_counters.served.load(), core->scheme_counters.refused.load()};
+}
+
+std::future<std::size_t> listener_count(const AppHandle& app, std::string webview) {
+    return on_ui<std::size_t>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::size_t>& promise) {
+        promise.set_value(core.listeners.count(webview));
+    });
+}
+
+std::future<std::vector<std::string>> menu_bar_entries(const AppHandle& app, std::string window) {
+    return on_ui<std::vector<std::string>>(
+        app, [window = std::move(window)](AppCore& core, std::promise<std::vector<std::string>>& promise) {
+            std::vector<std::string> entries;
+            auto* state = core.find_window(window);
+            if (state != nullptr && state->menu_bar != nullptr) {
+                auto collect = [&entries](GtkWidget*, const std::string& path) {
+                    entries.push_back(path);
+                    return false;
+                };
+                walk(state->menu_bar, "", collect);
+            }
+            promise.set_value(std::move(entries));
+        });
+}
+
+std::future<bool> activate_menu_entry(const AppHandle& app, std::string window, std::string path) {
+    return on_ui<bool>(app, [window = std::move(window), path = std::move(path)](AppCore& core,
+                                                                                std::promise<bool>& promise) {
+        auto* state = core.find_window(window);
+        GtkWidget* found = nullptr;
+        if (state != nullptr && state->menu_bar != nullptr) {
+            auto match = [&](GtkWidget* item, const std::string& entry) {
+                if (entry != path) return false;
+                found = item;
+                return true;
+            };
+            walk(state->menu_bar, "", match);
+        }
+        if (found != nullptr && GTK_IS_MENU_ITEM(found)) gtk_menu_item_activate(GTK_MENU_ITEM(found));
+        promise.set_value(found != nullptr);
+    });
+}
+
+std::future<bool> menu_bar_open(const AppHandle& app, std::string window) {
+    return on_ui<bool>(app, [window = std::move(window)](AppCore& core, std::promise<bool>& promise) {
+        auto* state = core.find_window(window);
+        promise.set_value(state != nullptr && state->menu_bar != nullptr &&
+                          gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(state->menu_bar)) != nullptr);
+    });
+}
+
+std::future<bool> close_window(const AppHandle& app, std::string window) {
+    return on_ui<bool>(app, [window = std::move(window)](AppCore& core, std::promise<bool>& promise) {
+        auto* state = core.find_window(window);
+        if (state == nullptr) {
+            promise.set_value(false);
+            return;
+        }
+        // Set first: closing the last window ends the loop inside this call.
+        promise.set_value(true);
+        gtk_window_close(state->window.get());
+    });
+}
+
+std::future<unsigned long> x11_window(const AppHandle& app, std::string window) {
+    return on_ui<unsigned long>(app, [window = std::move(window)](AppCore& core, std::promise<unsigned long>& promise) {
+        auto* state = core.find_window(window);
+        GdkWindow* surface = state != nullptr ? gtk_widget_get_window(GTK_WIDGET(state->window.get())) : nullptr;
+        promise.set_value(surface != nullptr && GDK_IS_X11_WINDOW(surface) ? GDK_WINDOW_XID(surface) : 0UL);
+    });
+}
+
+}  // namespace kaldo::shell::testing

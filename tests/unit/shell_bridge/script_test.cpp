@@ -1,0 +1,53 @@
+// The scripts the shell writes for pages. Their behaviour in the engine is checked by the
+// GUI tests; here, what must hold of their text whatever the input.
+#include <gtest/gtest.h>
+
+#include "bridge/caller.h"
+#include "bridge/script.h"
+
+namespace {
+
+using namespace kaldo::shell::bridge;
+using nlohmann::json;
+
+TEST(Scripts, InterfacePostsToTheRegisteredHandler) {
+    const auto source = interface_script();
+    EXPECT_NE(source.find("handlers['" + std::string(message_handler_name) + "']"), std::string::npos);
+    EXPECT_EQ(source.find('@'), std::string::npos) << "placeholder left in the script";
+    EXPECT_NE(source.find("'kaldoDesktop'"), std::string::npos);
+    // The hand-over name must be the one the secret script writes.
+    EXPECT_NE(page_secret_script("t", "k").find("'__kaldoDesktopPage'"), std::string::npos);
+    EXPECT_NE(source.find("'__kaldoDesktopPage'"), std::string::npos);
+}
+
+TEST(Scripts, SecretScriptCarriesTokenAndKey) {
+    const auto token = random_token();
+    const auto key = random_token();
+    ASSERT_TRUE(token && key);
+    const auto source = page_secret_script(*token, *key);
+    EXPECT_NE(source.find("token: '" + *token + "'"), std::string::npos);
+    EXPECT_NE(source.find("key: '" + *key + "'"), std::string::npos);
+    EXPECT_EQ(interface_script().find(*token), std::string::npos);
+}
+
+TEST(Scripts, DeliveryIsAsciiWhateverThePayload) {
+    const json payload = {{"text", "é\u2028</script>\"'\\"}, {"nul", std::string("a\0b", 3)}, {"bad", "\xFF"}};
+    const auto source = delivery_script("00ff", 42, "change-shop-requested", payload);
+    for (const char c : source) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << "byte " << int(byte);
+    }
+    EXPECT_NE(source.find("__deliver('00ff', "), std::string::npos);
+    // The message is JSON between the key and the closing call.
+    const auto start = source.find("', ") + 3;
+    const auto end = source.rfind("); })();");
+    ASSERT_NE(end, std::string::npos);
+    const auto message = json::parse(source.substr(start, end - start));
+    EXPECT_EQ(message["event"], "change-shop-requested");
+    EXPECT_EQ(message["id"], 42);
+    EXPECT_EQ(message["payload"]["text"], payload["text"]);
+    EXPECT_EQ(message["payload"]["nul"], payload["nul"]);
+    EXPECT_EQ(message["payload"]["bad"], "\xEF\xBF\xBD");
+}
+
+}  // namespace
