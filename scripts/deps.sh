@@ -10,8 +10,9 @@ util-linux procps desktop-file-utils dpkg-dev file
 librsvg2-bin icnsutils
 xclip
 libxtst-dev
-clang-19 libclang-rt-19-dev
-chromium"
+clang-19 libclang-rt-19-dev"
+# The benchmarks compare with Chromium's app mode; nothing else needs it.
+if [ "${1:-}" = "--bench" ]; then packages="$packages chromium"; fi
 
 missing=""
 for p in $packages; do

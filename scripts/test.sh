@@ -16,3 +16,8 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDO_WERROR=ON $flags >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" ${KALDO_CTEST_ARGS:-}
+
+# Bounded fuzzing of everything that reads outside input (clang-19, its own build).
+if [ "${KALDO_SANITIZE:-0}" != 1 ]; then
+    tests/fuzz/run.sh "${KALDO_FUZZ_SECONDS:-20}"
+fi
