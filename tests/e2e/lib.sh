@@ -89,8 +89,13 @@ cleanup() {
 # --- the private namespace -------------------------------------------------------------
 
 setup_namespace() {
-    # A private /tmp: the X server's socket and lock file stay inside the namespace.
-    mount -t tmpfs -o mode=1777 tmpfs /tmp || fail "cannot mount a private /tmp"
+    # A private /tmp: the X server's socket and lock file stay inside the namespace;
+    # not when the tree under test lies in /tmp itself (Xvfb -displayfd then still
+    # picks a free display).
+    case "$WORK/:$PROGRAM:$PKI/:$FIXTURES/:$SHOTS/" in
+        /tmp/* | *:/tmp/*) note "/tmp is shared: the tree under test lies in it" ;;
+        *) mount -t tmpfs -o mode=1777 tmpfs /tmp || fail "cannot mount a private /tmp" ;;
+    esac
     ip link set lo up || fail "cannot bring lo up"
     # WebKit resolves with AI_ADDRCONFIG, which wants an IPv4 address other than 127.0.0.1.
     ip addr add 10.200.0.1/32 dev lo || fail "cannot add an address to lo"
