@@ -135,6 +135,9 @@ TEST_F(Shell, MainWindowExistsOnceWithItsTitleSizeAndMinimum) {
     EXPECT_EQ(window_size(found[0]), (std::pair{1280, 800}));
     const auto hints = run({"xprop", "-id", found[0], "WM_NORMAL_HINTS"}).out;
     EXPECT_NE(hints.find("program specified minimum size: 800 by 600"), std::string::npos) << hints;
+    // The manifest's default window icon, 32 x 32.
+    const auto icon = run({"xprop", "-id", found[0], "_NET_WM_ICON"}).out;
+    EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon.substr(0, 200);
 }
 
 TEST_F(Shell, ThePageTitleNeverBecomesTheWindowTitle) {
@@ -665,17 +668,22 @@ TEST(Lifecycle, ControlQQuits) {
         *child = run({self(), "--scenario=quit-keys"});
         ended->store(true);
     });
-    // Keys reach the window only once it is mapped and focused: press until it quits.
-    const bool quit = eventually([&] {
+    // One press, once the child's window has the focus: a second one could land, after
+    // the child's window is gone, on this process's own window, which Ctrl+Q quits too.
+    bool pressed = false;
+    const bool focused = eventually([&] {
+        if (ended->load()) return true;
         const auto found = lines(run({"xdotool", "search", "--onlyvisible", "--name", "^KALDO quitter$"}).out);
-        if (found.size() == 1) {
-            run({"xdotool", "windowfocus", "--sync", found[0]});
-            run({"xdotool", "key", "ctrl+q"});
-            std::this_thread::sleep_for(200ms);
-        }
-        return ended->load();
+        if (found.size() != 1) return false;
+        run({"xdotool", "windowfocus", "--sync", found[0]});
+        if (lines(run({"xdotool", "getwindowfocus"}).out) != found) return false;
+        run({"xdotool", "key", "ctrl+q"});
+        pressed = true;
+        return true;
     });
+    const bool quit = focused && eventually([&] { return ended->load(); });
     runner.join();
+    EXPECT_TRUE(pressed);
     EXPECT_TRUE(quit);
     EXPECT_EQ(child->status, 0) << child->err;
     EXPECT_EQ(child->out.find("MENU"), std::string::npos);
