@@ -7,4 +7,7 @@ target_compile_options(kaldo_warnings INTERFACE
 if(KALDO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC 12's flow analysis under ASan flags libstdc++'s own headers (<regex>, <functional>)
+  # as maybe-uninitialized; the plain build keeps the warning for our code.
+  target_compile_options(kaldo_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()

@@ -57,6 +57,7 @@ expect_eq() {  # expect_eq ACTUAL EXPECTED WHAT
 
 finish() {
     passwd_home_untouched
+    sanitizer_reports_absent
     if [ "$PROBLEMS" -gt 0 ]; then
         note "$FLOW: $PROBLEMS problem(s)"
         explain
@@ -238,13 +239,25 @@ prepare_locale() {
     fi
 }
 
+# A sanitized build's options reach the program (launch clears the rest of the
+# environment), and what it reports fails the flow even when the program was killed.
+SANITIZER_ENV=()
+for option in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    [ -n "${!option:-}" ] && SANITIZER_ENV+=("$option=${!option}")
+done
+sanitizer_reports_absent() {
+    local found
+    found=$(grep -l -E 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$WORK"/*-program.log 2>/dev/null)
+    [ -z "$found" ] || problem "the sanitizer reported errors in: $found"
+}
+
 # launch NAME: starts the program as a user would, with nothing of the test's environment
 # but the display, and waits for its window.
 launch() {
     APP_LOG="$WORK/$1-program.log"
     # Mesa finds its shader cache through the account's home, not HOME: point it at one
     # shared by all flows, warm after the first start as on a user's machine.
-    env -i PATH=/usr/bin:/bin "${PROGRAM_LOCALE[@]}" DISPLAY="$DISPLAY" NO_AT_BRIDGE=1 \
+    env -i PATH=/usr/bin:/bin "${PROGRAM_LOCALE[@]}" "${SANITIZER_ENV[@]}" DISPLAY="$DISPLAY" NO_AT_BRIDGE=1 \
         HOME="$USER_DIR/home" XDG_CONFIG_HOME="$USER_DIR/xdg-config" XDG_RUNTIME_DIR="$USER_DIR/runtime" \
         MESA_SHADER_CACHE_DIR="$(dirname "$WORK")/mesa-shader-cache" \
         "$PROGRAM" > "$APP_LOG" 2>&1 &

@@ -1,37 +1,175 @@
-# The shop's site gets the global interface but reaches nothing through it: every call
-# refused, the local page out of reach, and its saves refused even while the user
-# brings the selection page back.
+# The shop's site gets the global interface but reaches nothing through it: every own
+# and every shell command refused with the shell's sentence, raw messages to the handler
+# refused without harm, no event heard, the local page out of reach, and its saves
+# refused even while the user brings the selection page back.
+
+# The shell's permission table, where the command names come from.
+PERMISSIONS_SOURCE="$FIXTURES/../../platform/shell/src/core/permissions.cpp"
+OWN_COMMANDS='get_shop_config save_shop_config open_config_screen'
+# Names that nothing grants; the page tries more of them, each checked below as well.
+UNGRANTED='window:set_size window:set_position window:close window:hide webview:set_size no_such_command'
+# Report keys that are not command names.
+NOT_COMMANDS='^(shell-commands|listen:.*|handler-found|raw:.*|fetch-local.*|xhr-local|frame-local|open-local|navigate:.*|done|unload-events|event-received)$'
 
 reports() {  # reports MARK: what=outcome lines the hostile page sent
     requests "$WORK/shop.log" "$1" | awk -F'\t' '$2 ~ /^\/report\?/ {sub(/^\/report\?/, "", $2); print $2}' |
         /usr/bin/python3 -c 'import sys, urllib.parse; [print(urllib.parse.unquote(l.strip())) for l in sys.stdin]'
 }
 hostile_done() { reports 0 | grep -q '^done=1$'; }
+unload_reported() { reports 0 | grep -q '^unload-events='; }
+
+# report_of KEY: the first outcome reported for KEY, from the snapshot in $WORK/reports.
+report_of() { awk -v k="$1=" 'index($0, k) == 1 {print substr($0, length(k) + 1); exit}' "$WORK/reports"; }
+
+# The commands of the nine default sets and of the single permissions, in table order.
+code_shell_commands() {
+    /usr/bin/python3 - "$PERMISSIONS_SOURCE" <<'EOF'
+import re, sys
+source = open(sys.argv[1], encoding="utf-8").read()
+sets = re.findall(r'"([a-z_]+:[a-z_]+)"sv', source)
+singles = re.findall(r'\{"[a-z_]+:[a-z-]+", "([a-z_]+:[a-z_]+)"\}', source)
+print("\n".join(sets + singles))
+EOF
+}
+
+size_hints() { xprop -id "$APP_WID" WM_NORMAL_HINTS 2>/dev/null; }
+
+# expect_refused NAME...: each was refused with exactly the shell's sentence.
+expect_refused() {
+    local name got bad=0
+    for name in "$@"; do
+        got=$(report_of "$name")
+        if [ "$got" != "refused:Command $name not allowed by ACL" ]; then
+            problem "the shop's site called «$name»: got «$got»"
+            bad=$((bad + 1))
+        fi
+    done
+    (( bad == 0 )) && note "ok: $# commands refused, each with «Command {name} not allowed by ACL»"
+}
+
+# What the handler answers each raw message (label|outcome): the bridge's own sentences,
+# or the refusal of the command a well-formed message names.
+RAW_EXPECTED=$(cat <<'EOF'
+malformed-brace|refused:Message du pont invalide : ce n'est pas un texte JSON.
+malformed-words|refused:Message du pont invalide : ce n'est pas un texte JSON.
+malformed-empty|refused:Message du pont invalide : ce n'est pas un texte JSON.
+malformed-truncated|refused:Message du pont invalide : ce n'est pas un texte JSON.
+malformed-trailing|refused:Message du pont invalide : ce n'est pas un texte JSON.
+malformed-bom|refused:Message du pont invalide : ce n'est pas un texte JSON.
+malformed-nul|refused:Message du pont invalide : ce n'est pas un texte JSON.
+json-array|refused:Message du pont invalide : un objet JSON est attendu.
+json-string|refused:Message du pont invalide : un objet JSON est attendu.
+json-null|refused:Message du pont invalide : un objet JSON est attendu.
+value-number|refused:Message du pont invalide : une chaîne JSON est attendue.
+value-null|refused:Message du pont invalide : une chaîne JSON est attendue.
+value-undefined|refused:Message du pont invalide : une chaîne JSON est attendue.
+value-boolean|refused:Message du pont invalide : une chaîne JSON est attendue.
+value-array|refused:Message du pont invalide : une chaîne JSON est attendue.
+value-object|refused:Message du pont invalide : une chaîne JSON est attendue.
+value-nested|refused:Message du pont invalide : une chaîne JSON est attendue.
+nested-text|refused:Message du pont invalide : imbrication trop profonde.
+nested-args|refused:Message du pont invalide : imbrication trop profonde.
+huge-10mb|refused:Message du pont invalide : plus de 1 Mio.
+huge-50mb-save|refused:Message du pont invalide : plus de 1 Mio.
+size-1mib-plus-1|refused:Message du pont invalide : plus de 1 Mio.
+size-1mib|refused:Command get_shop_config not allowed by ACL
+cmd-number|refused:Message du pont invalide : « cmd » doit être une chaîne.
+cmd-null|refused:Message du pont invalide : « cmd » doit être une chaîne.
+cmd-missing|refused:Message du pont invalide : « cmd » manque.
+cmd-empty|refused:Message du pont invalide : « cmd » est vide.
+cmd-long|refused:Message du pont invalide : « cmd » dépasse 256 octets.
+cmd-control|refused:Message du pont invalide : « cmd » contient un caractère de contrôle.
+cmd-twice|refused:Message du pont invalide : la clé « cmd » apparaît deux fois.
+args-string|refused:Message du pont invalide : « args » doit être un objet.
+args-array|refused:Message du pont invalide : « args » doit être un objet.
+token-number|refused:Message du pont invalide : « token » doit être une chaîne.
+token-zeros|refused:Command get_shop_config not allowed by ACL
+token-random|refused:Command save_shop_config not allowed by ACL
+token-empty|refused:Command open_config_screen not allowed by ACL
+caller-forged|refused:Message du pont invalide : clé « caller » inconnue.
+kind-forged|refused:Message du pont invalide : clé « kind » inconnue.
+window-forged|refused:Message du pont invalide : clé « window_label » inconnue.
+own-save|refused:Command save_shop_config not allowed by ACL
+own-get|refused:Command get_shop_config not allowed by ACL
+own-open|refused:Command open_config_screen not allowed by ACL
+shell-set-title|refused:Command window:set_title not allowed by ACL
+shell-listen|refused:Command event:listen not allowed by ACL
+EOF
+)
 
 flow() {
     new_user hostile
     write_config "$(config_bytes hostile.kaldo.app)"
     remember_config
     launch hostile
-    wait_until 60 hostile_done || fail "the hostile page did not report"
-    local outcome name
-    for name in get_shop_config save_shop_config open_config_screen event:listen app:name \
-        window:set_title window:set_size window:close webview:create_webview_window no_such_command; do
-        outcome=$(reports 0 | sed -n "s/^$name=//p" | head -n 1)
-        expect_eq "$outcome" "refused:Command $name not allowed by ACL" "the shop's site cannot call $name"
+    local hints_before
+    hints_before=$(size_hints)
+    wait_until 120 hostile_done || fail "the hostile page did not report"
+    reports 0 > "$WORK/reports"
+
+    note "every command, by the interface"
+    local code_list page_list
+    code_list=$(code_shell_commands)
+    expect_eq "$(printf '%s\n' "$code_list" | sort -u | wc -l)" 95 "the permission table grants 95 distinct shell commands"
+    page_list=$(report_of shell-commands | tr ',' '\n')
+    expect_eq "$(printf '%s\n' "$page_list" | sort)" "$(printf '%s\n' "$code_list" | sort)" \
+        "the page tried exactly the permission table's shell commands"
+    # shellcheck disable=SC2086
+    expect_refused $OWN_COMMANDS $code_list $UNGRANTED
+    # Whatever else the page tried (near-misses of real names) went the same way.
+    local others=()
+    # shellcheck disable=SC2086
+    mapfile -t others < <(cut -d= -f1 "$WORK/reports" | grep -Ev "$NOT_COMMANDS" | sort -u |
+        grep -vxF -f <(printf '%s\n' $OWN_COMMANDS $code_list $UNGRANTED))
+    expect_eq "$(( ${#others[@]} > 0 ))" 1 "the page also tried names that no table knows"
+    expect_refused "${others[@]}"
+    expect_eq "$(report_of listen:event)" "refused:Command event:listen not allowed by ACL" \
+        "the interface's event listener for change-shop-requested is refused"
+    expect_eq "$(report_of listen:app)" "refused:Command app:register_listener not allowed by ACL" \
+        "the interface's application listener for change-shop-requested is refused"
+
+    note "raw messages to the script message handler"
+    expect_eq "$(report_of handler-found)" yes "the page reaches the message handler itself"
+    local label expected bad=0 count=0
+    while IFS='|' read -r label expected; do
+        count=$((count + 1))
+        local got
+        got=$(report_of "raw:$label")
+        [ "$got" == "$expected" ] || { problem "raw message $label: got «$got», expected «$expected»"; bad=$((bad + 1)); }
+    done <<< "$RAW_EXPECTED"
+    (( bad == 0 )) && note "ok: $count raw messages refused, each with its exact sentence"
+    app_running || fail "the program died under the raw messages"
+
+    note "the local page"
+    local how
+    for how in fetch-local fetch-local-no-cors xhr-local frame-local; do
+        expect_eq "$(report_of "$how")" refused "the shop's site cannot reach the local page ($how)"
     done
-    expect_eq "$(reports 0 | sed -n 's/^fetch-local=//p')" refused "the shop's site cannot fetch the local page"
-    expect_eq "$(reports 0 | sed -n 's/^frame-local=//p')" refused "the shop's site cannot frame the local page"
+    expect_eq "$(report_of open-local)" null "window.open of the local page opens nothing"
+    for how in open-self assign replace link form; do
+        expect_eq "$(report_of "navigate:$how")" stayed "the shop's site cannot move the window to the local page ($how)"
+    done
+    expect_eq "$(visible_windows --pid "$APP_PID" | wc -l)" 1 "the program shows one window"
+    shot after-attacks
+    expect_eq "$(colour_count "$LAST_SHOT" "$ACCENT")" 0 "no part of the selection page on screen"
+    shop_page_shown || problem "the shop's page is no longer what the window shows"
     expect_eq "$(title)" "KALDO" "the window title is unchanged"
     expect_eq "$(window_size)" "1280x800" "the window size is unchanged"
+    expect_eq "$(size_hints)" "$hints_before" "the window's size hints are unchanged"
 
     note "the site saves continuously while the user chooses Changer de magasin"
     menu_by_keys Down
     wait_selection_page 30
+    wait_until 15 unload_reported || problem "the hostile page did not report what it heard before it went"
     sleep 1
+    reports 0 > "$WORK/reports"
+    expect_eq "$(report_of unload-events)" 0 "the shop's site heard no change-shop-requested"
+    expect_eq "$(grep -c '^event-received=' "$WORK/reports")" 0 "no event reached the shop's site"
+    expect_eq "$(title)" "KALDO - Changer de magasin" "the menu retitled the window"
     config_unchanged "config.json unchanged by the site's saves"
     local probes
     probes=$(requests "$WORK/shop.log" 0 | awk -F'\t' '$1 ~ /^pirate/' | wc -l)
     expect_eq "$probes" 0 "no save of the site reached the probe"
+    app_running || problem "the program is no longer running"
     stop_app
 }

@@ -13,8 +13,9 @@ done
 
 here=$(cd "$(dirname "$0")" && pwd)
 # Sanitized builds: what system libraries do is not reported as the shell's (see the files).
-export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-export UBSAN_OPTIONS="suppressions=$here/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+supp=$(cd "$here/../../sanitizer" && pwd)
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export NO_AT_BRIDGE=1      # no accessibility bus to wait for
 export GDK_BACKEND=x11     # the tests look at the windows with X11 tools
 export LC_ALL=C.UTF-8      # the platform's own labels in a known language
