@@ -3,7 +3,7 @@
 set -eu
 
 packages="build-essential cmake ninja-build pkg-config
-libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev
+libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
 libicu-dev libbrotli-dev brotli libpng-dev libgtest-dev googletest ca-certificates
 xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick openssl python3 iproute2
 util-linux procps desktop-file-utils dpkg-dev file

@@ -1,5 +1,10 @@
 #include "engine.h"
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -99,6 +104,41 @@ std::size_t on_body(char*, std::size_t, std::size_t, void* user) noexcept {
     return CURL_WRITEFUNC_ERROR;
 }
 
+// Parsing the ~140 built-in roots costs tens of milliseconds, which every request paid
+// again with a blob. Each distinct set of roots is parsed once, and every connection's
+// TLS context shares its store (OpenSSL counts the references). Kept for the process's
+// life: a process has one or two sets. Nothing when the text holds no certificate, so
+// that libcurl reports bad roots as it always did.
+X509_STORE* shared_root_store(std::string_view pem) {
+    static std::mutex mutex;
+    static std::map<std::string, X509_STORE*, std::less<>> stores;
+    std::lock_guard lock(mutex);
+    if (const auto found = stores.find(pem); found != stores.end()) return found->second;
+    X509_STORE* store = X509_STORE_new();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    int added = 0;
+    if (store != nullptr && bio != nullptr) {
+        while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            if (X509_STORE_add_cert(store, certificate) == 1) ++added;
+            X509_free(certificate);
+        }
+    }
+    BIO_free(bio);
+    if (added == 0) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    // What libcurl sets on a store it builds, so that trust decisions stay the same.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+    stores.emplace(std::string(pem), store);
+    return store;
+}
+
+CURLcode use_shared_roots(CURL*, void* ssl_context, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
 // The name of the first option libcurl refused, or nothing when all were taken.
 std::optional<std::string> configure(Transfer& transfer) {
     CURL* easy = transfer.easy.get();
@@ -139,16 +179,23 @@ std::optional<std::string> configure(Transfer& transfer) {
     // every certificate in the system's folder would be trusted as well.
     set("CAINFO", CURLOPT_CAINFO, none);
     set("CAPATH", CURLOPT_CAPATH, none);
-    curl_blob roots{};
-    if (settings.ca_pem.empty()) {
-        roots.data = const_cast<unsigned char*>(builtin_roots);
-        roots.len = builtin_roots_size;
+    const std::string_view pem = settings.ca_pem.empty()
+        ? std::string_view(reinterpret_cast<const char*>(builtin_roots), builtin_roots_size)
+        : std::string_view(settings.ca_pem);
+    X509_STORE* store = shared_root_store(pem);
+    // A TLS backend other than OpenSSL refuses the callback: it gets the blob instead.
+    if (store != nullptr && curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots) == CURLE_OK) {
+        set("SSL_CTX_DATA", CURLOPT_SSL_CTX_DATA, static_cast<void*>(store));
+        // libcurl's own store cache (per multi handle) would otherwise hand the first
+        // request's store to every later one, whatever roots they were given.
+        set("CA_CACHE_TIMEOUT", CURLOPT_CA_CACHE_TIMEOUT, 0L);
     } else {
-        roots.data = const_cast<char*>(settings.ca_pem.data());
-        roots.len = settings.ca_pem.size();
+        curl_blob roots{};
+        roots.data = const_cast<char*>(pem.data());
+        roots.len = pem.size();
+        roots.flags = CURL_BLOB_NOCOPY;  // both outlive the handle (the transfer holds the settings)
+        set("CAINFO_BLOB", CURLOPT_CAINFO_BLOB, &roots);
     }
-    roots.flags = CURL_BLOB_NOCOPY;  // both outlive the handle (the transfer holds the settings)
-    set("CAINFO_BLOB", CURLOPT_CAINFO_BLOB, &roots);
     if (settings.connect_to) set("CONNECT_TO", CURLOPT_CONNECT_TO, settings.connect_to.get());
     set("HEADERFUNCTION", CURLOPT_HEADERFUNCTION, &on_header);
     set("HEADERDATA", CURLOPT_HEADERDATA, static_cast<void*>(&transfer));

@@ -302,6 +302,29 @@ TEST_F(ClientTest, BuiltInRootsDoNotTrustTheTestCa) {
         << failures.front().dump();
 }
 
+// Each set of roots is parsed once and shared: a request must still be judged by its own
+// set, whatever the requests before it in this process trusted.
+TEST_F(ClientTest, EachRequestIsJudgedByItsOwnRoots) {
+    struct Step {
+        const char* host;
+        bool builtin;
+        bool trusted;
+    };
+    constexpr std::array<Step, 5> steps{{
+        {"first-test-ca.kaldo.test", false, true},
+        {"then-builtin.kaldo.test", true, false},
+        {"test-ca-again.kaldo.test", false, true},
+        {"builtin-again.kaldo.test", true, false},
+        {"untrusted.kaldo.test", false, false},
+    }};
+    for (const auto& step : steps) {
+        auto result = fetch(std::string("https://") + step.host,
+                            step.builtin ? server().options_with_builtin_roots() : server().options());
+        ASSERT_TRUE(result) << step.host;
+        EXPECT_EQ(result->has_value(), step.trusted) << step.host;
+    }
+}
+
 // With run-isolated.sh, /etc/ssl/certs (libcurl's default CA folder) trusts the test CA.
 TEST_F(ClientTest, SystemCertificateFolderIsNeverConsulted) {
     if (!kaldo::test::system_store_trusts_test_ca()) {
