@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "kaldo/shell/manifest.h"
+#include "kaldo/shell/task_runtime.h"
 #include "lib/app.h"
+#include "shop/shop_config.h"
 
 namespace kaldo::app {
 namespace {
@@ -45,7 +47,10 @@ shell::Manifest produce_manifest() {
 
 std::expected<void, std::string> setup(const shell::AppHandle& app) {
     if (auto opened = open_main_window(app); !opened) return opened;
-    return install_shop_menu(app);
+    if (auto installed = install_shop_menu(app); !installed) return installed;
+    // Off the main thread: the window comes first, and the folder may be slow to list.
+    (void)app.runtime().spawn([folder = app.config_dir()] { shop::remove_abandoned_writes(folder); });
+    return {};
 }
 
 int run() {

@@ -216,6 +216,10 @@ std::string os_error_description(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+void remove_abandoned_writes(const ConfigFolder& folder) {
+    if (folder) remove_abandoned_temporaries(*folder);
+}
+
 std::expected<std::filesystem::path, std::string> config_file_path(const ConfigFolder& folder) {
     if (!folder) return std::unexpected("Impossible de localiser le dossier de configuration: " + folder.error());
     struct stat info {};

@@ -23,6 +23,11 @@ using ConfigFolder = std::expected<std::filesystem::path, std::string>;
 // Nothing when no shop is stored, whatever the reason (no file, unreadable, invalid).
 [[nodiscard]] std::optional<ShopConfig> load_shop_config(const ConfigFolder& folder);
 
+// Removes what writers killed between naming their finished file and renaming it over
+// config.json left in the folder (never a live writer's). For start-up, on a worker: a
+// user who never saves again would otherwise keep it for good.
+void remove_abandoned_writes(const ConfigFolder& folder);
+
 // Replaces config.json atomically: after a crash at any point the file holds the old
 // record or the new one. Error: a French sentence; the old file is then untouched.
 [[nodiscard]] std::expected<void, std::string> store_shop_config(const ConfigFolder& folder, const ShopConfig& config);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -234,6 +235,27 @@ TEST_F(ConfigFile, KilledWriterNeverTearsTheFile) {
     ASSERT_TRUE(store_shop_config(folder_, {first}));
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"config.json"});
     RecordProperty("rounds", rounds);
+}
+
+// At start-up: what dead writers left goes, a live writer's file and anything else stays.
+TEST_F(ConfigFile, AbandonedWritesOfDeadWritersAreRemoved) {
+    ASSERT_TRUE(store_shop_config(folder_, {"premier.kaldo.app"}));
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string abandoned = ".config.json." + std::to_string(dead) + ".1.tmp";
+    const std::string live = ".config.json." + std::to_string(::getppid()) + ".3.tmp";
+    for (const auto& name : {abandoned, live, std::string("notes.txt")}) {
+        std::ofstream(folder_ / name, std::ios::binary) << "{\n  \"subdomain\": \"second.kaldo.app\"\n}";
+    }
+    remove_abandoned_writes(folder_);
+    auto entries = folder_entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{live, "config.json", "notes.txt"}));
+    EXPECT_EQ(load_shop_config(folder_)->subdomain, "premier.kaldo.app");
+    // A folder that cannot be found is left to the reader and the writer to report.
+    remove_abandoned_writes(std::unexpected(std::string("unknown path")));
 }
 
 }  // namespace
