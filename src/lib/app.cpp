@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "kaldo/http/client.h"
 #include "kaldo/shell/manifest.h"
 #include "kaldo/shell/task_runtime.h"
 #include "lib/app.h"
@@ -50,6 +51,8 @@ std::expected<void, std::string> setup(const shell::AppHandle& app) {
     if (auto installed = install_shop_menu(app); !installed) return installed;
     // Off the main thread: the window comes first, and the folder may be slow to list.
     (void)app.runtime().spawn([folder = app.config_dir()] { shop::remove_abandoned_writes(folder); });
+    // The first save would otherwise wait for the built-in roots to be parsed.
+    (void)app.runtime().spawn([] { http::preload_builtin_roots(); });
     return {};
 }
 

@@ -104,11 +104,13 @@ std::size_t on_body(char*, std::size_t, std::size_t, void* user) noexcept {
     return CURL_WRITEFUNC_ERROR;
 }
 
+}  // namespace
+
 // Parsing the ~140 built-in roots costs tens of milliseconds, which every request paid
 // again with a blob. Each distinct set of roots is parsed once, and every connection's
 // TLS context shares its store (OpenSSL counts the references). Kept for the process's
 // life: a process has one or two sets. Nothing when the text holds no certificate, so
-// that libcurl reports bad roots as it always did.
+// that libcurl reports bad roots as it always did. Any thread.
 X509_STORE* shared_root_store(std::string_view pem) {
     static std::mutex mutex;
     static std::map<std::string, X509_STORE*, std::less<>> stores;
@@ -133,6 +135,8 @@ X509_STORE* shared_root_store(std::string_view pem) {
     stores.emplace(std::string(pem), store);
     return store;
 }
+
+namespace {
 
 CURLcode use_shared_roots(CURL*, void* ssl_context, void* store) {
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
@@ -369,3 +373,12 @@ void Engine::submit(std::unique_ptr<Transfer> transfer) {
 }
 
 }  // namespace kaldo::http::detail
+
+namespace kaldo::http {
+
+void preload_builtin_roots() {
+    (void)detail::shared_root_store(
+        std::string_view(reinterpret_cast<const char*>(detail::builtin_roots), detail::builtin_roots_size));
+}
+
+}  // namespace kaldo::http

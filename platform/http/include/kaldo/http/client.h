@@ -74,6 +74,10 @@ using Job = std::function<void()>;
 using Poster = std::function<void(Job)>;
 using Completion = std::function<void(Result)>;
 
+// Parses the built-in roots now, on the calling thread (any; it takes tens of ms), so
+// that the first request does not wait for it. Later calls cost nothing.
+void preload_builtin_roots();
+
 namespace detail {
 class Engine;
 struct Settings;
