@@ -113,9 +113,10 @@ std::size_t on_body(char*, std::size_t, std::size_t, void* user) noexcept {
 // that libcurl reports bad roots as it always did. Any thread.
 X509_STORE* shared_root_store(std::string_view pem) {
     static std::mutex mutex;
-    static std::map<std::string, X509_STORE*, std::less<>> stores;
+    // Never destroyed: connections may still hold the stores while the process exits.
+    static auto* const stores = new std::map<std::string, X509_STORE*, std::less<>>();
     std::lock_guard lock(mutex);
-    if (const auto found = stores.find(pem); found != stores.end()) return found->second;
+    if (const auto found = stores->find(pem); found != stores->end()) return found->second;
     X509_STORE* store = X509_STORE_new();
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     int added = 0;
@@ -132,7 +133,7 @@ X509_STORE* shared_root_store(std::string_view pem) {
     }
     // What libcurl sets on a store it builds, so that trust decisions stay the same.
     X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
-    stores.emplace(std::string(pem), store);
+    stores->emplace(std::string(pem), store);
     return store;
 }
 
