@@ -171,27 +171,20 @@ print("### Targets (ratios of medians in this run)\n")
 print("| target | value | |")
 print("|---|---|---|")
 p = med("product", "painted_ms")
-rows = []
-if p is not None and paint_bare:
-    r = p / med(paint_bare, "painted_ms")
-    rows.append(("start to painted ≤ 1.10x the fastest bare configuration", f"{r:.2f}x", r <= 1.10))
-if p is not None and paint_chromium:
-    r = p / med(paint_chromium, "painted_ms")
-    rows.append(("start to painted ≤ 0.95x Chromium app mode", f"{r:.2f}x", r <= 0.95))
 m = med("product", "mem_pss_painted_mb")
-if m is not None and paint_bare:
-    r = m / med(paint_bare, "mem_pss_painted_mb")
-    rows.append(("memory (PSS, painted) ≤ 1.10x the bare program", f"{r:.2f}x", r <= 1.10))
-if m is not None and paint_chromium:
-    r = m / med(paint_chromium, "mem_pss_painted_mb")
-    rows.append(("memory (PSS, painted) ≤ 0.70x Chromium", f"{r:.2f}x", r <= 0.70))
-ms = med("product-stored", "mem_pss_shop_mb")
-if ms is not None and stored_bare:
-    r = ms / med(stored_bare, "mem_pss_shop_mb")
-    rows.append(("memory (PSS, shop loaded) ≤ 1.10x the bare program", f"{r:.2f}x", r <= 1.10))
-if ms is not None and stored_chromium:
-    r = ms / med(stored_chromium, "mem_pss_shop_mb")
-    rows.append(("memory (PSS, shop loaded) ≤ 0.70x Chromium", f"{r:.2f}x", r <= 0.70))
+rows = []
+# (target, the product's variant, metric, the reference variant, the largest ratio allowed)
+for text, variant, metric, reference, limit in [
+        ("start to painted ≤ 1.10x the fastest bare configuration", "product", "painted_ms", paint_bare, 1.10),
+        ("start to painted ≤ 0.95x Chromium app mode", "product", "painted_ms", paint_chromium, 0.95),
+        ("memory (PSS, painted) ≤ 1.10x the bare program", "product", "mem_pss_painted_mb", paint_bare, 1.10),
+        ("memory (PSS, painted) ≤ 0.70x Chromium", "product", "mem_pss_painted_mb", paint_chromium, 0.70),
+        ("memory (PSS, shop loaded) ≤ 1.10x the bare program", "product-stored", "mem_pss_shop_mb", stored_bare, 1.10),
+        ("memory (PSS, shop loaded) ≤ 0.70x Chromium", "product-stored", "mem_pss_shop_mb", stored_chromium, 0.70)]:
+    mine = med(variant, metric)
+    if mine is not None and reference:
+        r = mine / med(reference, metric)
+        rows.append((text, f"{r:.2f}x", r <= limit))
 engine = med("save-bare", "enter_to_navigation_ms")
 network = med("save", "probe_round_trip_ms")   # the probe's round trip with one root: the network's share
 for save, text in [("save", "test CA only"), ("save-roots", "built-in roots")]:

@@ -4,7 +4,6 @@
 // trusting the tests' CA, connecting to a loopback shop server) answer them. The command
 // handler is the product's dispatch with the probe's test options: the shipped program
 // has no way to take them, and must not get one.
-#include <brotli/encode.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
@@ -33,6 +32,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../shell/compressed_page.h"
 #include "gtk/testing.h"
 #include "kaldo/http/client.h"
 #include "kaldo/shell/app.h"
@@ -450,17 +450,7 @@ TEST(LoadGui, HundredOverlappingSavesAnsweredWithoutBlockingTheMainLoop) {
 
 // --- the application -------------------------------------------------------------------------
 
-std::vector<std::uint8_t> compress(std::string_view text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-    std::size_t size = out.size();
-    if (BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                              reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()) == BROTLI_FALSE) {
-        std::fprintf(stderr, "compression impossible\n");
-        std::abort();
-    }
-    out.resize(size);
-    return out;
-}
+using gui_test::compress;
 
 [[noreturn]] void run_application(std::filesystem::path work) {
     auto manifest = shell::generated_manifest();

@@ -2,7 +2,6 @@
 #include "harness.h"
 
 #include <arpa/inet.h>
-#include <brotli/encode.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <map>
 #include <mutex>
 
+#include "compressed_page.h"
 #include "gtk/testing.h"
 #include "kaldo/shell/permissions.h"
 #include "kaldo/shell/task_runtime.h"
@@ -76,17 +76,7 @@ addEventListener('unload', () => spam(50, 'unload'));
 </script></body></html>
 )";
 
-std::vector<std::uint8_t> compress(std::string_view text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-    std::size_t size = out.size();
-    if (BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                              reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()) == BROTLI_FALSE) {
-        std::fprintf(stderr, "compression impossible\n");
-        std::abort();
-    }
-    out.resize(size);
-    return out;
-}
+using gui_test::compress;
 
 // The manifest keeps views into these: they live for the whole process.
 const std::vector<std::uint8_t>& stored(std::vector<std::uint8_t> bytes) {
