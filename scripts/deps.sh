@@ -1,10 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing need; quiet when all are there.
+# bubblewrap and xdg-dbus-proxy confine the web engine's web processes at run time.
 set -eu
 
 packages="build-essential cmake ninja-build pkg-config
 libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
 libicu-dev libbrotli-dev brotli libpng-dev libgtest-dev googletest ca-certificates
+bubblewrap xdg-dbus-proxy
 xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick openssl python3 iproute2
 util-linux procps desktop-file-utils dpkg-dev file
 librsvg2-bin icnsutils

@@ -102,10 +102,14 @@ strip -o "$WORK/deb/program.stripped" "$PROGRAM" && cmp -s "$WORK/deb/program.st
 expect_eq "$(readelf -d "$packaged_program" | grep -cE '\((RPATH|RUNPATH)\)')" 0 \
     "no RPATH or RUNPATH into the build tree"
 
+# The web engine runs its web processes through these two programs, which no library
+# of the program's pulls in: the one dependency named by hand.
+readonly RUNTIME_TOOLS="bubblewrap xdg-dbus-proxy"
 grep -q '^set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS "ON")' "$BUILD/CPackConfig.cmake" &&
-    ! grep -q '^set(CPACK_DEBIAN_PACKAGE_DEPENDS' "$BUILD/CPackConfig.cmake" &&
-    note "ok: the configuration names no dependency, dpkg-shlibdeps computes them" ||
-    problem "CPackConfig.cmake does not leave the dependencies to dpkg-shlibdeps"
+    [ "$(grep '^set(CPACK_DEBIAN_PACKAGE_DEPENDS' "$BUILD/CPackConfig.cmake")" == \
+      'set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")' ] &&
+    note "ok: the configuration names only the sandbox's programs, dpkg-shlibdeps computes the rest" ||
+    problem "CPackConfig.cmake does not leave the libraries' dependencies to dpkg-shlibdeps"
 
 DEPENDS=$(dpkg-deb -f "$DEB" Depends)
 note "Depends: $DEPENDS"
@@ -142,8 +146,9 @@ owners_of_needed() {
         [ -n "$found" ] && echo "${found%%:*}" || echo "UNOWNED:$soname"
     done | sort -u
 }
-if diff -u <(owners_of_needed) <(depends_names) > "$WORK/depends.diff"; then
-    note "ok: Depends names exactly the packages of the libraries the program links"
+# shellcheck disable=SC2086
+if diff -u <({ owners_of_needed; printf '%s\n' $RUNTIME_TOOLS; } | sort -u) <(depends_names) > "$WORK/depends.diff"; then
+    note "ok: Depends names exactly the packages of the libraries the program links, and $RUNTIME_TOOLS"
 else
     problem "Depends and the program's libraries differ (- owner of a NEEDED library, + in Depends):"
     sed -n '3,$p' "$WORK/depends.diff"

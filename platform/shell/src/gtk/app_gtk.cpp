@@ -71,7 +71,10 @@ void set_default_icon(const Icon& icon) {
 
 // Website data (cookies, storage, cache) persists in folders named after the identifier:
 // a shop's staff stay signed in from one start to the next, as in any desktop program,
-// and nothing is shared with another program's web views.
+// and nothing is shared with another program's web views. Web content is code from the
+// network that runs all day: its processes are confined (bubblewrap, with D-Bus behind
+// xdg-dbus-proxy) and see none of the user's files. The network process keeps the data
+// folders and the UI process serves the local page, so neither needs a path let in.
 GObjectPtr<WebKitWebContext> make_web_context(const Manifest& manifest) {
     GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), manifest.identifier.c_str(), nullptr));
     GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), manifest.identifier.c_str(), nullptr));
@@ -80,7 +83,10 @@ GObjectPtr<WebKitWebContext> make_web_context(const Manifest& manifest) {
     GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    return GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+    GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+    // Only takes effect before the context's first web process starts: no view exists yet.
+    webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+    return context;
 }
 
 [[noreturn]] void fail_start(const AppCore& core, const std::string& why) {
