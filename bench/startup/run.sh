@@ -8,8 +8,8 @@
 # server (tests/fixtures/shop_server.py, its log stamped by stamped_shop.py) and the test
 # CA of BUILD_DIR/e2e-pki is the system bundle. Root only. Needs in BUILD_DIR:
 # kaldo-desktop, kaldo-desktop-e2e, bench/startup/kaldo-bare-webview and
-# kaldo-screen-probe, kaldo-desktop-bench-roots (bench/probe/kaldo-probe-bench too, for
-# the 100 overlapping saves).
+# kaldo-screen-probe, kaldo-desktop-bench-roots, libkaldo-bench-no-sandbox.so
+# (bench/probe/kaldo-probe-bench too, for the 100 overlapping saves).
 #
 # What is measured, the same way for every program:
 #   painted   CLOCK_MONOTONIC read by kaldo-screen-probe just before it forks the program,
@@ -51,9 +51,9 @@ if [ "${KALDO_BENCH_NAMESPACED:-}" != 1 ]; then
     [[ $ROUNDS =~ ^[0-9]+$ ]] && [ "$ROUNDS" -ge "${KALDO_BENCH_MIN_ROUNDS:-5}" ] ||
         { echo "ROUNDS must be 5 or more" >&2; exit 2; }
     for f in kaldo-desktop kaldo-desktop-e2e bench/startup/kaldo-bare-webview bench/startup/kaldo-screen-probe \
-             bench/startup/kaldo-desktop-bench-roots \
+             bench/startup/kaldo-desktop-bench-roots bench/startup/libkaldo-bench-no-sandbox.so \
              bench/startup/page-path.txt e2e-pki/ca.pem e2e-pki/server.pem; do
-        [ -e "$BUILD/$f" ] || { echo "missing $BUILD/$f: build the targets kaldo-desktop kaldo-desktop-e2e kaldo-bare-webview kaldo-screen-probe kaldo-desktop-bench-roots" >&2; exit 1; }
+        [ -e "$BUILD/$f" ] || { echo "missing $BUILD/$f: build the targets kaldo-desktop kaldo-desktop-e2e kaldo-bare-webview kaldo-screen-probe kaldo-desktop-bench-roots kaldo-bench-no-sandbox" >&2; exit 1; }
     done
     case "$OUT/" in /tmp/*) echo "KALDO_BENCH_OUT must not be under /tmp (a private /tmp hides it)" >&2; exit 2 ;; esac
     [ -x "$CHROMIUM" ] || { echo "Chromium not found at $CHROMIUM (scripts/deps.sh installs it)" >&2; exit 1; }
@@ -78,6 +78,8 @@ fi
 # ---- inside the namespaces -----------------------------------------------------------------
 PROBE=$BUILD/bench/startup/kaldo-screen-probe
 BARE=$BUILD/bench/startup/kaldo-bare-webview
+# The product with its web process sandbox left off (a preloaded library, bench only).
+WITHOUT_SANDBOX=(/usr/bin/env LD_PRELOAD="$BUILD/bench/startup/libkaldo-bench-no-sandbox.so")
 PAGE=$(cat "$BUILD/bench/startup/page-path.txt")
 PKI=$BUILD/e2e-pki
 PROCSET="/usr/bin/python3 $HERE/procset.py"
@@ -203,6 +205,8 @@ program_command() {
         product-e2e) CMD=("$BUILD/kaldo-desktop-e2e") ;;
         product-roots) CMD=("$BUILD/bench/startup/kaldo-desktop-bench-roots") ;;
         product-accel) CMD=("$BUILD/kaldo-desktop"); WRAP=("${WITH_RENDER_NODE[@]}") ;;
+        product-nosandbox) CMD=("${WITHOUT_SANDBOX[@]}" "$BUILD/kaldo-desktop") ;;
+        product-accel-nosandbox) CMD=("${WITHOUT_SANDBOX[@]}" "$BUILD/kaldo-desktop"); WRAP=("${WITH_RENDER_NODE[@]}") ;;
         bare-default) CMD=("$BARE" --accel=default "$address") ;;
         bare-never) CMD=("$BARE" --accel=never "$address") ;;
         bare-auto) CMD=("$BARE" --accel=auto "$address") ;;
@@ -374,6 +378,7 @@ save_flow() {
 # ---- the rounds ------------------------------------------------------------------------------
 STEPS=(
     "paint product warm" "paint product-accel warm" "paint bare-default warm" "paint bare-never warm"
+    "paint product-nosandbox warm" "paint product-accel-nosandbox warm" "stored product-nosandbox"
     "paint bare-auto warm" "paint chromium warm" "paint chromium-nogpu warm"
     "paint product cold" "paint product-accel cold" "paint bare-default cold"
     "stored product" "stored product-accel" "stored bare-auto" "stored bare-default" "stored chromium"

@@ -30,6 +30,8 @@ with open(os.path.join(OUT, "machine.txt")) as f:
 LABELS = {
     "product": "KALDO Desktop (no render node here: policy NEVER)",
     "product-accel": "KALDO Desktop with a render node visible (engine default, as before the change)",
+    "product-nosandbox": "KALDO Desktop, web process sandbox off (bench only)",
+    "product-accel-nosandbox": "KALDO Desktop with a render node visible, web process sandbox off (bench only)",
     "bare-default": "bare webview, engine default",
     "bare-never": "bare webview, policy NEVER",
     "bare-auto": "bare webview, the product's rule (here NEVER)",
@@ -120,10 +122,22 @@ print(f"Run of {machine.get('date', '?')}: {machine.get('rounds', '?')} interlea
 
 paint_bare, paint_chromium = table(
     "Start to painted selection page (empty config folder, warm home)", "", "painted_ms", "painted",
-    ["product", "product-accel"] + BARE + CHROMIUM)
+    ["product", "product-nosandbox", "product-accel", "product-accel-nosandbox"] + BARE + CHROMIUM)
 stored_bare, stored_chromium = table(
     "Start with a stored shop to the first request at the shop's server; memory 1 s after it", "-stored",
-    "request_ms", "shop", ["product", "product-accel", "bare-auto", "bare-default", "chromium"])
+    "request_ms", "shop", ["product", "product-nosandbox", "product-accel", "bare-auto", "bare-default", "chromium"])
+
+print("### The web process sandbox: the product against the same program with it off\n")
+print("| start | with the sandbox | without | with / without, paired by round | PSS MB with | PSS MB without |")
+print("|---|---|---|---|---|---|")
+for text, on, off, metric, when in [
+        ("to painted selection page", "product", "product-nosandbox", "painted_ms", "painted"),
+        ("to painted, a render node visible", "product-accel", "product-accel-nosandbox", "painted_ms", "painted"),
+        ("stored shop, to its first request", "product-stored", "product-nosandbox-stored", "request_ms", "shop")]:
+    if values(on, metric) or values(off, metric):
+        print(f"| {text} | {spread(on, metric)} | {spread(off, metric)} | {paired(on, off, metric)} "
+              f"| {spread(on, f'mem_pss_{when}_mb')} | {spread(off, f'mem_pss_{when}_mb')} |")
+print()
 
 print("### First start on an empty shader cache (fresh HOME and XDG_CACHE_HOME) against a warm one\n")
 print("| program | warm, ms | empty cache, ms, median (min–max) | empty / warm | PSS MB, empty cache |")
