@@ -3,7 +3,8 @@
 # web process sees is read through its own mount namespace (/proc/PID/root), and the
 # same reading through the program's own process must find the files, so that an empty
 # answer means "not there" and not "looked in the wrong place". Website data still
-# persists: a shop's session cookie is sent again at the next start, and pages are cached.
+# persists: a shop's session cookie is sent again at the next start, and pages are cached;
+# a receipt still prints to a file.
 
 # The engine's web processes (bubblewrap's own processes in front of them are not).
 web_processes() {
@@ -65,7 +66,47 @@ has_cookie() { tr ',' '\n' <<< "$1" | grep -qix cookie; }
 cookie_stored() { grep -qa signed-in "$COOKIES" 2>/dev/null; }
 cache_written() { [ -n "$(find "$WEB_CACHE" -path '*/Records/*' -type f 2>/dev/null)" ]; }
 
+other_windows() { visible_windows --name '.' | grep -vx "$APP_WID"; }
+print_dialog_open() { [ -n "$(other_windows)" ]; }
+print_dialog_closed() { ! print_dialog_open; }
+printed_pdf() { head -c 5 "$USER_DIR"/home/*.pdf 2>/dev/null | grep -q '^%PDF-'; }
+# The dialog's "Imprimer" button sits at its bottom right; it is pressed again until the
+# dialog goes (it stays insensitive until the printer's row is selected).
+press_print() {
+    local w h
+    read -r w h < <(xwininfo -id "$DIALOG" 2>/dev/null | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w, h}')
+    [ -n "$h" ] && xdotool mousemove --window "$DIALOG" $((w - 63)) $((h - 30)) click 1
+    print_dialog_closed
+}
+
+# A receipt printed to a file from the confined page: the page is laid out in the web
+# process, the file written by the program, where the user chose (its working folder).
+print_receipt() {
+    new_user cashier
+    write_config "$(config_bytes print.kaldo.app)"
+    pushd "$USER_DIR/home" > /dev/null || fail "no home folder"
+    launch receipt
+    popd > /dev/null || fail "cannot go back"
+    wait_shop_page 30 || fail "the receipt page is not shown"
+    keys p
+    wait_until 20 print_dialog_open || fail "no print dialog appeared"
+    DIALOG=$(other_windows | head -n 1)
+    timeout 10 xdotool windowfocus --sync "$DIALOG" 2>/dev/null
+    # Without a print server the one printer is "Imprimer dans un fichier", the list's
+    # first row.
+    xdotool mousemove --window "$DIALOG" 125 86 click 1
+    POLL=1 wait_until 30 press_print || fail "the print dialog did not print"
+    if wait_until 60 printed_pdf; then
+        note "ok: the receipt is printed to $(ls "$USER_DIR"/home/*.pdf) ($(stat -c %s "$USER_DIR"/home/*.pdf) bytes)"
+    else
+        problem "no PDF was printed into the working folder"
+    fi
+    app_running || problem "the program ended while printing"
+    stop_app
+}
+
 flow() {
+    print_receipt
     local host=session.kaldo.app
     # The hosts file is the namespace's own: one more shop name for this flow.
     echo "127.0.0.1 $host" >> "$WORK/hosts"
