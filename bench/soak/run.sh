@@ -12,8 +12,9 @@
 # Root only. Needs in BUILD_DIR: kaldo-desktop-e2e, bench/soak/kaldo-soak-watch,
 # e2e-pki/.
 #
-# Environment: KALDO_SOAK_PROGRAM runs another build of the program (the ASan build's,
-# or a wrapper that runs it under a profiler); KALDO_SOAK_WARMUP round trips left out of
+# Environment: KALDO_SOAK_PROGRAM runs another build of the program (the ASan build's);
+# KALDO_SOAK_HEAPTRACK=1 runs it under heaptrack (OUT/heaptrack.*.zst: what the heap
+# holds at the end, by where it was allocated); KALDO_SOAK_WARMUP round trips left out of
 # the growth (default a tenth, at least 10); KALDO_SOAK_OUT (default BUILD_DIR/bench-soak).
 # Writes OUT/samples.csv (one row per round trip), OUT/counts.txt, OUT/RESULTS.md (the
 # curve and the growth after warm-up) and OUT/RESULTS (its one-line summary).
@@ -43,6 +44,12 @@ case "$OUT/" in /tmp/*) echo "KALDO_SOAK_OUT must not be under /tmp (a private /
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
+if [ "${KALDO_SOAK_HEAPTRACK:-}" == 1 ]; then
+    # The flow starts the program with an empty environment: the wrapper carries the paths.
+    printf '#!/bin/sh\nexec heaptrack -o %q %q\n' "$OUT/heaptrack" "$PROGRAM" > "$OUT/under-heaptrack.sh"
+    chmod +x "$OUT/under-heaptrack.sh"
+    PROGRAM=$OUT/under-heaptrack.sh
+fi
 started=$(date -u +%Y-%m-%dT%H:%MZ)
 KALDO_SOAK_ROUNDS=$ROUNDS KALDO_SOAK_WALK=$WALK KALDO_SOAK_OUT=$OUT KALDO_SOAK_WATCH=$BUILD/bench/soak/kaldo-soak-watch \
     "$ROOT/tests/e2e/run-flow.sh" "$HERE/soak.sh" "$PROGRAM" "$BUILD/e2e-pki" "$ROOT/tests/fixtures" \

@@ -161,5 +161,15 @@ flow() {
     } > "$SOAK_OUT/counts.txt"
     # A hiccup may cost a walk more or less; otherwise the server saw every page.
     (( HICCUPS > 0 )) || expect_eq "$navigations" "$PAGE_LOADS" "every page of every walk reached the server"
-    stop_app
+    # The end of the day: Quitter, so that a profiler or the leak checker sees a whole run.
+    keys ctrl+q
+    if wait_until 60 app_gone; then
+        local status=0
+        wait "$APP_PID" || status=$?
+        expect_eq "$status" 0 "the program's exit status after Ctrl+Q"
+        APP_PID= APP_WID=
+    else
+        problem "the program did not end after Ctrl+Q"
+        stop_app
+    fi
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """summarize.py OUT WARMUP -- the soak benchmark's tables from OUT/samples.csv and
 OUT/counts.txt: the curve at a dozen points, and the growth of the UI process after the
-first WARMUP round trips (last value minus the value at the end of the warm-up, and the
-least-squares slope over the same rounds, per 1000 round trips). The last line is the
-one-line summary."""
+first WARMUP round trips: the median of the last tenth of the samples minus the median of
+the first tenth after the warm-up (single samples swing with what the engine happens to
+hold at that moment), and the least-squares slope over the same rounds, per 1000 round
+trips. The last line is the one-line summary."""
 import csv
+import statistics
 import sys
 
 TARGET_MB = 5.0
@@ -55,9 +57,15 @@ def main():
               f"{r['network_rss_kb'] / 1024:.1f} |")
     print()
     xs = [r["round"] for r in after]
+    tenth = max(3, len(after) // 10)
+    first, final = after[:tenth], after[-tenth:]
+
+    def level(rows_, key):
+        return statistics.median(r[key] for r in rows_)
 
     def growth(key, scale=1.0):
-        return (end[key] - base[key]) / scale, slope(xs, [r[key] for r in after]) * 1000 / scale
+        return ((level(final, key) - level(first, key)) / scale,
+                slope(xs, [r[key] for r in after]) * 1000 / scale)
 
     rss, rss_slope = growth("ui_rss_kb", 1024)
     anon, anon_slope = growth("ui_anon_kb", 1024)
@@ -65,16 +73,19 @@ def main():
     threads, threads_slope = growth("ui_threads")
     fds_max = max(r["ui_fds"] for r in after)
     threads_max = max(r["ui_threads"] for r in after)
-    print(f"After the warm-up ({warmup} round trips), over {end['round'] - base['round']} round trips:")
+    print(f"After the warm-up ({warmup} round trips), over {end['round'] - base['round']} round trips "
+          f"(medians of {tenth} samples at each end):")
     print()
-    print("| UI process | at warm-up | at the end | growth | slope per 1000 round trips | max after warm-up |")
+    print("| UI process | after warm-up | at the end | growth | slope per 1000 round trips | max after warm-up |")
     print("|---|---|---|---|---|---|")
-    print(f"| RSS MB | {base['ui_rss_kb'] / 1024:.1f} | {end['ui_rss_kb'] / 1024:.1f} | {rss:+.1f} | {rss_slope:+.1f} | "
-          f"{max(r['ui_rss_kb'] for r in after) / 1024:.1f} |")
-    print(f"| anonymous RSS MB | {base['ui_anon_kb'] / 1024:.1f} | {end['ui_anon_kb'] / 1024:.1f} | {anon:+.1f} | "
-          f"{anon_slope:+.1f} | {max(r['ui_anon_kb'] for r in after) / 1024:.1f} |")
-    print(f"| open descriptors | {base['ui_fds']} | {end['ui_fds']} | {fds:+.0f} | {fds_slope:+.1f} | {fds_max} |")
-    print(f"| threads | {base['ui_threads']} | {end['ui_threads']} | {threads:+.0f} | {threads_slope:+.1f} | {threads_max} |")
+    print(f"| RSS MB | {level(first, 'ui_rss_kb') / 1024:.1f} | {level(final, 'ui_rss_kb') / 1024:.1f} | {rss:+.1f} | "
+          f"{rss_slope:+.1f} | {max(r['ui_rss_kb'] for r in after) / 1024:.1f} |")
+    print(f"| anonymous RSS MB | {level(first, 'ui_anon_kb') / 1024:.1f} | {level(final, 'ui_anon_kb') / 1024:.1f} | "
+          f"{anon:+.1f} | {anon_slope:+.1f} | {max(r['ui_anon_kb'] for r in after) / 1024:.1f} |")
+    print(f"| open descriptors | {level(first, 'ui_fds'):.0f} | {level(final, 'ui_fds'):.0f} | {fds:+.0f} | "
+          f"{fds_slope:+.1f} | {fds_max} |")
+    print(f"| threads | {level(first, 'ui_threads'):.0f} | {level(final, 'ui_threads'):.0f} | {threads:+.0f} | "
+          f"{threads_slope:+.1f} | {threads_max} |")
     print()
     verdict = "met" if rss < TARGET_MB and fds <= 0 and threads <= 0 else "NOT met"
     print(f"soak {counts.get('date', '?')}: {last} round trips ({counts.get('page_loads_seen_by_server', '?')} page loads, "
