@@ -1,14 +1,14 @@
 // kaldo-shell-soak: the shell-level half of the soak benchmark. The real shell and the
 // product's two shop commands behind a page of our own, served by the local page scheme,
 // which does in one load what the selection page does in many: it calls get_shop_config
-// 20 times, makes 3 saves that fail (a blank name, a shop that does not resolve, a shop
+// GETS times (default 20), makes 3 saves that fail (a blank name, a shop that does not resolve, a shop
 // that refuses the connection), starts a 4th and reloads itself without waiting for it
 // (its answer comes for a page that is gone). PAGES loads in all; every SAMPLE_EVERY
 // loads the process's RSS, anonymous RSS, open descriptors and threads are read from
 // /proc/self and written as a CSV row on standard output. Run under
 // tests/gui/shell/run-under-xvfb.sh:
 //
-//   run-under-xvfb.sh kaldo-shell-soak PAGES [SAMPLE_EVERY]
+//   run-under-xvfb.sh kaldo-shell-soak PAGES [SAMPLE_EVERY [GETS]]
 //
 // Exits 0 when every load made its calls and every call was answered; 1 otherwise.
 #include <dirent.h>
@@ -37,7 +37,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int gets_per_page = 20;
+int gets_per_page = 20;
 
 constexpr const char* soak_html = R"(<!doctype html>
 <html lang="fr"><head><meta charset="utf-8"><title>Endurance</title></head>
@@ -45,7 +45,7 @@ constexpr const char* soak_html = R"(<!doctype html>
 'use strict';
 (async function () {
   var k = window.kaldoDesktop;
-  for (var i = 0; i < 20; i++) await k.invoke('get_shop_config');
+  for (var i = 0; i < @GETS@; i++) await k.invoke('get_shop_config');
   var names = ['   ', 'inconnu', 'refus'];
   for (var j = 0; j < names.length; j++) {
     try { await k.invoke('save_shop_config', {subdomain: names[j]}); } catch (e) {}
@@ -129,12 +129,13 @@ bool handle_command(shell::Invocation& call) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    if (argc < 2 || argc > 3 || std::atoi(argv[1]) < 1) {
-        std::fprintf(stderr, "usage: %s PAGES [SAMPLE_EVERY]\n", argv[0]);
+    if (argc < 2 || argc > 4 || std::atoi(argv[1]) < 1) {
+        std::fprintf(stderr, "usage: %s PAGES [SAMPLE_EVERY [GETS]]\n", argv[0]);
         return 2;
     }
     pages = std::atoi(argv[1]);
-    sample_every = argc == 3 ? std::max(1, std::atoi(argv[2])) : std::max(1, pages / 50);
+    sample_every = argc >= 3 ? std::max(1, std::atoi(argv[2])) : std::max(1, pages / 50);
+    if (argc == 4) gets_per_page = std::max(1, std::atoi(argv[3]));
     // The shop that does not resolve leads to a name no resolver can look up (a label
     // over 63 bytes); the refusing one to a closed loopback port. No query leaves the machine.
     const std::string base = "." + std::string(shop::base_domain());
@@ -146,7 +147,9 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "manifeste : %s\n", manifest.error().c_str());
         return 3;
     }
-    static const std::vector<std::uint8_t> page = gui_test::compress(soak_html);
+    std::string html(soak_html);
+    html.replace(html.find("@GETS@"), 6, std::to_string(gets_per_page));
+    static const std::vector<std::uint8_t> page = gui_test::compress(html);
     manifest->assets.push_back(shell::Asset{"/soak.html", "text/html", page});
     std::printf("page,get_calls,saves_started,saves_answered,rss_kb,anon_kb,fds,threads\n");
     std::fflush(stdout);

@@ -18,6 +18,8 @@ readonly SOAK_WALK=${KALDO_SOAK_WALK:-10}
 readonly SOAK_SHOP=walk-$SOAK_WALK
 readonly SOAK_HOST=$SOAK_SHOP.kaldo.app
 readonly MAX_HICCUPS=${KALDO_SOAK_MAX_HICCUPS:-10}
+# A program under a profiler or the sanitizers starts slowly on a loaded machine.
+LAUNCH_WAIT_S=180
 SAVES_OK=0 SAVES_FAILED=0 PAGE_LOADS=0 HICCUPS=0 UI_PID=
 
 trace() { [ -z "${KALDO_SOAK_TRACE:-}" ] || note "$*"; }

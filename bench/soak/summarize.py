@@ -4,7 +4,9 @@ OUT/counts.txt: the curve at a dozen points, and the growth of the UI process af
 first WARMUP round trips: the median of the last tenth of the samples minus the median of
 the first tenth after the warm-up (single samples swing with what the engine happens to
 hold at that moment), and the least-squares slope over the same rounds, per 1000 round
-trips. The last line is the one-line summary."""
+trips. The last line is the one-line summary.
+
+summarize.py --shell CSV WARMUP -- the same for kaldo-shell-soak's CSV, by page loads."""
 import csv
 import statistics
 import sys
@@ -69,8 +71,12 @@ def main():
 
     rss, rss_slope = growth("ui_rss_kb", 1024)
     anon, anon_slope = growth("ui_anon_kb", 1024)
-    fds, fds_slope = growth("ui_fds")
-    threads, threads_slope = growth("ui_threads")
+    # Short-lived threads and descriptors (a name lookup's, a connection's) only add to a
+    # sample: what leaks raises the floor.
+    fds = min(r["ui_fds"] for r in final) - min(r["ui_fds"] for r in first)
+    threads = min(r["ui_threads"] for r in final) - min(r["ui_threads"] for r in first)
+    fds_slope = slope(xs, [r["ui_fds"] for r in after]) * 1000
+    threads_slope = slope(xs, [r["ui_threads"] for r in after]) * 1000
     fds_max = max(r["ui_fds"] for r in after)
     threads_max = max(r["ui_threads"] for r in after)
     print(f"After the warm-up ({warmup} round trips), over {end['round'] - base['round']} round trips "
@@ -82,10 +88,10 @@ def main():
           f"{rss_slope:+.1f} | {max(r['ui_rss_kb'] for r in after) / 1024:.1f} |")
     print(f"| anonymous RSS MB | {level(first, 'ui_anon_kb') / 1024:.1f} | {level(final, 'ui_anon_kb') / 1024:.1f} | "
           f"{anon:+.1f} | {anon_slope:+.1f} | {max(r['ui_anon_kb'] for r in after) / 1024:.1f} |")
-    print(f"| open descriptors | {level(first, 'ui_fds'):.0f} | {level(final, 'ui_fds'):.0f} | {fds:+.0f} | "
-          f"{fds_slope:+.1f} | {fds_max} |")
-    print(f"| threads | {level(first, 'ui_threads'):.0f} | {level(final, 'ui_threads'):.0f} | {threads:+.0f} | "
-          f"{threads_slope:+.1f} | {threads_max} |")
+    print(f"| open descriptors (fewest) | {min(r['ui_fds'] for r in first)} | {min(r['ui_fds'] for r in final)} | "
+          f"{fds:+d} | {fds_slope:+.1f} | {fds_max} |")
+    print(f"| threads (fewest) | {min(r['ui_threads'] for r in first)} | {min(r['ui_threads'] for r in final)} | "
+          f"{threads:+d} | {threads_slope:+.1f} | {threads_max} |")
     print()
     verdict = "met" if rss < TARGET_MB and fds <= 0 and threads <= 0 else "NOT met"
     print(f"soak {counts.get('date', '?')}: {last} round trips ({counts.get('page_loads_seen_by_server', '?')} page loads, "
@@ -94,4 +100,38 @@ def main():
           f"(anon {anon:+.1f}), fds {fds:+.0f}, threads {threads:+.0f}; target (< {TARGET_MB:.0f} MB, no fd or thread growth) {verdict}")
 
 
-main()
+def shell(path, warmup):
+    with open(path) as f:
+        rows = [{k: int(v) for k, v in r.items()} for r in csv.DictReader(f)]
+    after = [r for r in rows if r["page"] >= warmup]
+    if len(after) < 2:
+        sys.exit("not enough samples after the warm-up")
+    tenth = max(3, len(after) // 10)
+    first, final = after[:tenth], after[-tenth:]
+    last = rows[-1]
+    print(f"# Shell-level soak: {last['page']} page loads, {last['get_calls']} get_shop_config calls, "
+          f"{last['saves_started']} saves")
+    print()
+    print("| page loads | bridge calls | RSS MB | anon MB | fds | threads |")
+    print("|---|---|---|---|---|---|")
+    step = max(1, len(rows) // 10)
+    for r in rows[::step] + ([last] if (len(rows) - 1) % step else []):
+        print(f"| {r['page']} | {r['get_calls'] + r['saves_started']} | {r['rss_kb'] / 1024:.1f} | "
+              f"{r['anon_kb'] / 1024:.1f} | {r['fds']} | {r['threads']} |")
+    print()
+    xs = [r["page"] for r in after]
+    out = []
+    for key, name, scale in (("rss_kb", "RSS", 1024), ("anon_kb", "anon", 1024), ("fds", "fds", 1),
+                             ("threads", "threads", 1)):
+        pick = statistics.median if scale > 1 else min
+        grown = (pick(r[key] for r in final) - pick(r[key] for r in first)) / scale
+        per = slope(xs, [r[key] for r in after]) * 1000 / scale
+        out.append(f"{name} {grown:+.1f} ({per:+.1f} per 1000 loads)" if scale > 1 else f"{name} {grown:+.0f}")
+    print(f"shell soak: {last['page']} page loads, {last['get_calls'] + last['saves_started']} bridge calls; "
+          f"after {warmup} loads: " + ", ".join(out))
+
+
+if len(sys.argv) == 4 and sys.argv[1] == "--shell":
+    shell(sys.argv[2], int(sys.argv[3]))
+else:
+    main()
