@@ -9,7 +9,8 @@
 #
 # Environment: KALDO_SOAK_ROUNDS (round trips), KALDO_SOAK_WALK (pages walked after each
 # save: 3 or 10, the walk-N names in lib.sh's hosts), KALDO_SOAK_OUT (the samples go to
-# OUT/samples.csv, OUT/counts.txt), KALDO_SOAK_WATCH (kaldo-soak-watch).
+# OUT/samples.csv, OUT/counts.txt), KALDO_SOAK_WATCH (kaldo-soak-watch), KALDO_SOAK_TRACE=1
+# (how long each step of a round trip took, in the log).
 
 readonly SOAK_ROUNDS=${KALDO_SOAK_ROUNDS:-1000}
 readonly SOAK_OUT=${KALDO_SOAK_OUT:?}
