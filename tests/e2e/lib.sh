@@ -6,7 +6,7 @@
 # The page's own colours, as its style sheet gives them.
 readonly ACCENT='#2563EB'       # button background, focused field border
 readonly ERROR_RED='#DC2626'    # error messages
-readonly SHOP_NAMES='maboutique autre pirate print status-503 status-500 hostile untrusted selfsigned wrongname stall hang delay-2 redirect-3 redirect-11'
+readonly SHOP_NAMES='maboutique autre pirate print status-503 status-500 hostile untrusted selfsigned wrongname stall hang delay-2 redirect-3 redirect-11 walk-3 walk-10'
 
 T0_US=${EPOCHREALTIME/./}
 PROBLEMS=0
@@ -264,7 +264,8 @@ launch() {
     APP_PID=$!
     # Polled rather than "search --sync": a window that vanishes during the search (the
     # engine makes and drops helper windows at start) makes xdotool give up at once.
-    wait_until 30 find_window || fail "no visible window named KALDO within 30 s"
+    # A flow may allow more (LAUNCH_WAIT_S), for a program run under a profiler.
+    wait_until "${LAUNCH_WAIT_S:-30}" find_window || fail "no visible window named KALDO within ${LAUNCH_WAIT_S:-30} s"
     timeout 10 xdotool windowfocus --sync "$APP_WID" 2>/dev/null || fail "cannot focus the window"
 }
 

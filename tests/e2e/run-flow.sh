@@ -1,6 +1,7 @@
 #!/bin/bash
 # run-flow.sh FLOW PROGRAM PKI_DIR FIXTURES_DIR SHOTS_DIR WORK_DIR
-# Runs one end-to-end flow (flows/FLOW.sh) against the real program, as a user would use
+# Runs one end-to-end flow (flows/FLOW.sh, or FLOW itself when it is the path of a .sh file
+# kept elsewhere, as a benchmark's driver is) against the real program, as a user would use
 # it: real X input on a private Xvfb, shop sites served by the HTTPS stand-in on port 443.
 # Needs root for the namespaces and the port; exits 77 (skipped) otherwise. Each run gets
 # fresh network, mount and process namespaces, so the hosts file, the trusted CA and every
@@ -25,10 +26,12 @@ if [ "${KALDO_E2E_NAMESPACED:-}" != 1 ]; then
 fi
 
 # Absolute paths only: the program ignores a relative HOME or XDG_CONFIG_HOME.
-FLOW=$1
+FLOW_FILE=$HERE/flows/$1.sh
+case "$1" in */*.sh) FLOW_FILE=$(realpath -m "$1") ;; esac
+FLOW=$(basename "$FLOW_FILE" .sh)
 PROGRAM=$(realpath -m "$2") PKI=$(realpath -m "$3") FIXTURES=$(realpath -m "$4") SHOTS=$(realpath -m "$5")
 WORK="$(realpath -m "$6")/$FLOW"
-[ -f "$HERE/flows/$FLOW.sh" ] || { echo "unknown flow $FLOW" >&2; exit 2; }
+[ -f "$FLOW_FILE" ] || { echo "unknown flow $1" >&2; exit 2; }
 [ -x "$PROGRAM" ] || { echo "program not found: $PROGRAM" >&2; exit 1; }
 for f in ca.pem server.pem server.key; do
     [ -f "$PKI/$f" ] || { echo "test PKI incomplete: $PKI/$f missing" >&2; exit 1; }
@@ -50,6 +53,6 @@ prepare_locale
 note "namespace ready: shops on 127.0.0.1:443, display $DISPLAY"
 
 # shellcheck source=/dev/null
-source "$HERE/flows/$FLOW.sh"
+source "$FLOW_FILE"
 flow
 finish
