@@ -255,7 +255,7 @@ private:
     bool after_space_ = false;
     bool ended_ = false;
     bool refused_ = false;
-    std::array<char, 65536> buffer_{};
+    std::array<char, 65536> buffer_;  // only what fetch() put there is read
 };
 
 std::optional<ShopConfig> parse_checked(CheckedInput& input) {
