@@ -15,6 +15,8 @@ libxtst-dev
 clang-19 libclang-rt-19-dev"
 # The benchmarks compare with Chromium's app mode; nothing else needs it.
 if [ "${1:-}" = "--bench" ]; then packages="$packages chromium"; fi
+# The page tests' accessibility checker, from npm.
+"$(dirname "$0")/npm-deps.sh"
 
 missing=""
 for p in $packages; do

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <istream>
+#include <streambuf>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -19,37 +23,37 @@ namespace {
 
 using nlohmann::json;
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto lead = static_cast<std::uint8_t>(s[i]);
-        std::size_t length = 0;
-        std::uint32_t cp = 0;
-        std::uint32_t min = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
+// UTF-8 checked a byte at a time, so that a file can be checked as it streams past.
+class Utf8Check {
+public:
+    // False at the first byte that no valid UTF-8 text could hold there.
+    bool feed(std::uint8_t byte) {
+        if (pending_ == 0) {
+            if (byte < 0x80) return true;
+            if ((byte & 0xE0) == 0xC0) {
+                pending_ = 1, cp_ = byte & 0x1Fu, min_ = 0x80;
+            } else if ((byte & 0xF0) == 0xE0) {
+                pending_ = 2, cp_ = byte & 0x0Fu, min_ = 0x800;
+            } else if ((byte & 0xF8) == 0xF0) {
+                pending_ = 3, cp_ = byte & 0x07u, min_ = 0x10000;
+            } else {
+                return false;
+            }
+            return true;
         }
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2, cp = lead & 0x1Fu, min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, cp = lead & 0x0Fu, min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, cp = lead & 0x07u, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > s.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<std::uint8_t>(s[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3Fu);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
+        if ((byte & 0xC0) != 0x80) return false;
+        cp_ = (cp_ << 6) | (byte & 0x3Fu);
+        if (--pending_ > 0) return true;
+        return cp_ >= min_ && cp_ <= 0x10FFFF && (cp_ < 0xD800 || cp_ > 0xDFFF);
     }
-    return true;
-}
+    // No sequence left open at the end.
+    [[nodiscard]] bool complete() const { return pending_ == 0; }
+
+private:
+    int pending_ = 0;
+    std::uint32_t cp_ = 0;
+    std::uint32_t min_ = 0;
+};
 
 // Bound to the one record: an object with exactly one string "subdomain" (other keys
 // skipped, whatever their value), or an array of exactly one string. The parser behind
@@ -152,23 +156,127 @@ private:
     int fd_;
 };
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+// The parser's input, a file or a buffer handed over in chunks, so that memory stays
+// bounded whatever the size. On the way it refuses what nlohmann's lexer would let
+// through: a byte-order mark (which it skips), a NUL byte (which JSON never holds),
+// invalid UTF-8 (which it sees only inside strings), and more bytes than the source held
+// when it was opened (a file that grows is being written, and might never end). A refusal
+// ends the stream; the caller must then ignore whatever the parser made of it.
+class CheckedInput final : public std::streambuf {
+public:
+    explicit CheckedInput(std::string_view bytes) : bytes_(bytes), limit_(bytes.size()) {}
+    CheckedInput(int fd, std::uintmax_t size) : fd_(fd), limit_(size) {}
+
+    [[nodiscard]] bool refused() const { return refused_; }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        std::size_t kept = 0;
+        while (kept == 0) {  // a chunk may hold nothing but the rest of a run of white space
+            if (refused_ || ended_) return traits_type::eof();
+            const auto got = fetch();
+            if (!got) return refuse();
+            if (*got == 0) {
+                ended_ = true;
+                return utf8_.complete() ? traits_type::eof() : refuse();
+            }
+            const std::uintmax_t start = passed_;
+            passed_ += *got;
+            if (passed_ > limit_) return refuse();
+            for (std::size_t i = 0; i < *got; ++i) {
+                const char c = buffer_[i];
+                const auto byte = static_cast<std::uint8_t>(c);
+                if (byte == 0 || !utf8_.feed(byte)) return refuse();
+                if (start + i < byte_order_mark.size() && leading_mark_) {
+                    leading_mark_ = c == byte_order_mark[start + i];
+                    if (leading_mark_ && start + i + 1 == byte_order_mark.size()) return refuse();
+                }
+                if (keep(c)) buffer_[kept++] = c;
+            }
+        }
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + kept);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    static constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+    // Between tokens a run of white space means what one white-space byte means; the
+    // parser gets one, so that padding costs neither memory (its lexer keeps every byte
+    // between two tokens) nor time. Inside strings every byte goes through.
+    bool keep(char c) {
+        if (in_string_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                in_string_ = false;
+            }
+            return true;
+        }
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        const bool repeated = space && after_space_;
+        after_space_ = space;
+        in_string_ = c == '"';
+        return !repeated;
+    }
+
+    int_type refuse() {
+        refused_ = true;
+        setg(nullptr, nullptr, nullptr);
+        return traits_type::eof();
+    }
+
+    // Bytes put in buffer_, 0 at the end, nothing on a read error.
+    std::optional<std::size_t> fetch() {
+        if (fd_ < 0) {
+            const std::size_t n = std::min(bytes_.size(), buffer_.size());
+            std::copy_n(bytes_.data(), n, buffer_.data());
+            bytes_.remove_prefix(n);
+            return n;
+        }
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return std::nullopt;
+        }
+    }
+
+    std::string_view bytes_;
+    int fd_ = -1;
+    std::uintmax_t limit_;
+    std::uintmax_t passed_ = 0;
+    bool leading_mark_ = true;  // every byte so far was the byte-order mark's
+    Utf8Check utf8_;
+    bool in_string_ = false;
+    bool escaped_ = false;
+    bool after_space_ = false;
+    bool ended_ = false;
+    bool refused_ = false;
+    std::array<char, 65536> buffer_;  // only what fetch() put there is read
+};
+
+std::optional<ShopConfig> parse_checked(CheckedInput& input) {
+    std::istream stream(&input);
+    RecordReader reader;
+    const bool parsed = json::sax_parse(stream, &reader, json::input_format_t::json, true);
+    if (!parsed || input.refused()) return std::nullopt;
+    return reader.result();
+}
+
+std::optional<ShopConfig> read_config_file(const std::filesystem::path& path) {
     // O_NONBLOCK: a FIFO put in the file's place must not hang the start-up.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    return content;
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    // Reading a huge file (sparse, or white space without end) would only hold up the start.
+    if (size > largest_config_file) return std::nullopt;
+    CheckedInput input(fd.get(), size);
+    return parse_checked(input);
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
@@ -206,6 +314,11 @@ void remove_abandoned_temporaries(const std::filesystem::path& folder) {
     }
 }
 
+// The name under which /proc shows an open file, unnamed ones included.
+std::string descriptor_link(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 std::string write_failure(int code) {
     return "Impossible d'écrire la configuration: " + os_error_description(code);
 }
@@ -235,15 +348,8 @@ std::expected<std::filesystem::path, std::string> config_file_path(const ConfigF
 }
 
 std::optional<ShopConfig> parse_shop_config(std::string_view bytes) {
-    // nlohmann's lexer skips a byte-order mark; a file that begins with one is refused.
-    if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    if (!valid_utf8(bytes)) return std::nullopt;
-    // The lexer also takes a NUL byte for the end of the input; JSON allows none anywhere.
-    if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
-    RecordReader reader;
-    const bool parsed = json::sax_parse(bytes.begin(), bytes.end(), &reader, json::input_format_t::json, true);
-    if (!parsed) return std::nullopt;
-    return reader.result();
+    CheckedInput input(bytes);
+    return parse_checked(input);
 }
 
 std::expected<std::string, std::string> serialize_shop_config(const ShopConfig& config) {
@@ -257,9 +363,11 @@ std::expected<std::string, std::string> serialize_shop_config(const ShopConfig& 
 std::optional<ShopConfig> load_shop_config(const ConfigFolder& folder) {
     auto path = config_file_path(folder);
     if (!path) return std::nullopt;
-    auto content = read_whole_file(*path);
-    if (!content) return std::nullopt;
-    return parse_shop_config(*content);
+    try {
+        return read_config_file(*path);
+    } catch (const std::exception&) {
+        return std::nullopt;  // out of memory in the parser: still only "no shop stored"
+    }
 }
 
 std::expected<void, std::string> store_shop_config(const ConfigFolder& folder, const ShopConfig& config) {
@@ -276,11 +384,13 @@ std::expected<void, std::string> store_shop_config(const ConfigFolder& folder, c
     bool named = false;
 #ifdef O_TMPFILE
     FileDescriptor fd(::open(folder_path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    // An unnamed file can only be named through /proc; where it is not mounted, it never could.
+    if (fd.get() >= 0 && ::access(descriptor_link(fd.get()).c_str(), F_OK) != 0) fd = FileDescriptor(-1);
 #else
     FileDescriptor fd(-1);
 #endif
     if (fd.get() < 0) {
-        // File systems without unnamed files: a named one from the start.
+        // File systems without unnamed files, or no /proc: a named one from the start.
         fd = FileDescriptor(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd.get() < 0) return std::unexpected(write_failure(errno));
         named = true;
@@ -293,8 +403,8 @@ std::expected<void, std::string> store_shop_config(const ConfigFolder& folder, c
     if (auto written = write_all(fd.get(), *bytes); !written) return discard(written.error());
     if (::fsync(fd.get()) != 0) return discard(errno);
     if (!named) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const std::string link = descriptor_link(fd.get());
+        if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             return discard(errno);
         }
         named = true;

@@ -1,6 +1,7 @@
 // The stored shop choice: config.json in the per-user configuration folder.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -20,8 +21,13 @@ using ConfigFolder = std::expected<std::filesystem::path, std::string>;
 // Creates the folder (and its parents) when it is missing. Error: a French sentence.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> config_file_path(const ConfigFolder& folder);
 
-// Nothing when no shop is stored, whatever the reason (no file, unreadable, invalid).
+// Nothing when no shop is stored, whatever the reason (no file, unreadable, invalid,
+// larger than largest_config_file, growing while it is read). Memory stays bounded
+// whatever the file holds.
 [[nodiscard]] std::optional<ShopConfig> load_shop_config(const ConfigFolder& folder);
+
+// A larger config.json is not read at all: a written one is some tens of bytes.
+inline constexpr std::uintmax_t largest_config_file = 128 * 1024 * 1024;
 
 // Removes what writers killed between naming their finished file and renaming it over
 // config.json left in the folder (never a live writer's). For start-up, on a worker: a

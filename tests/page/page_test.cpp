@@ -84,6 +84,8 @@ struct PageState {
   std::string message_class;
   int message_elements = 0;
   std::string active;
+  json field_invalid;       // the attribute's value, null when absent
+  json field_described_by;  // the same
 };
 
 constexpr std::string_view read_state_js = R"js(
@@ -101,7 +103,9 @@ constexpr std::string_view read_state_js = R"js(
     message: message.textContent,
     messageClass: message.className,
     messageElements: message.getElementsByTagName('*').length,
-    active: active ? (active.id || active.nodeName.toLowerCase()) : ''
+    active: active ? (active.id || active.nodeName.toLowerCase()) : '',
+    fieldInvalid: field.getAttribute('aria-invalid'),
+    fieldDescribedBy: field.getAttribute('aria-describedby')
   };)js";
 
 std::string field_setter(std::string_view text) {
@@ -172,10 +176,36 @@ class PageTest : public testing::Test {
     out.message_class = s.at("messageClass").get<std::string>();
     out.message_elements = s.at("messageElements").get<int>();
     out.active = s.at("active").get<std::string>();
+    out.field_invalid = s.at("fieldInvalid");
+    out.field_described_by = s.at("fieldDescribedBy");
     return out;
   }
 
   json calls() { return js("return __kaldoPageMock.calls;"); }
+
+  // What the accessibility checker finds on the page as it stands: "rule: element" for
+  // each element that breaks a rule.
+  std::vector<std::string> accessibility_violations() {
+    static const auto checker = read_file(KALDO_PAGE_AXE_SCRIPT);
+    EXPECT_TRUE(checker) << checker.error();
+    if (!checker) {
+      return {"no checker"};
+    }
+    auto loaded = page().js("if (typeof axe === 'undefined') { (0, eval)(" + json(*checker).dump() +
+                            "); }\nreturn typeof axe.run;");
+    EXPECT_TRUE(loaded && *loaded == "function")
+        << (loaded ? loaded->dump() : loaded.error().substr(0, 400));
+    const json found = js(R"js(
+      const results = await axe.run(document, { resultTypes: ['violations'] });
+      const lines = [];
+      for (const v of results.violations) {
+        for (const n of v.nodes) {
+          lines.push(v.id + ': ' + n.target.join(' '));
+        }
+      }
+      return lines;)js");
+    return found.is_array() ? found.get<std::vector<std::string>>() : std::vector<std::string>{"no answer"};
+  }
 
   void settle(std::string_view command, bool ok, const json& value) {
     const json settled = js("return __kaldoPageMock.settle(" + json(std::string(command)).dump() +
@@ -616,6 +646,14 @@ TEST_P(FailureTest, ShowsTheSentenceAsTextAndIsUsableAgain) {
   expect_idle(s);
   EXPECT_EQ(js("return getComputedStyle(document.getElementById('message')).color;"),
             "rgb(220, 38, 38)");
+  EXPECT_EQ(s.active, "subdomain") << "the focus is not back in the field";
+  if (c.shown.empty()) {
+    EXPECT_EQ(s.field_invalid, nullptr) << "no sentence shown, yet the field is marked";
+    EXPECT_EQ(s.field_described_by, nullptr);
+  } else {
+    EXPECT_EQ(s.field_invalid, "true");
+    EXPECT_EQ(s.field_described_by, "message");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -652,6 +690,57 @@ TEST_F(PageTest, AfterAFailureTheUserCanCorrectAndRetry) {
   ASSERT_NO_FATAL_FAILURE(click("#connect-btn"));
   ASSERT_NO_FATAL_FAILURE(wait_for("__kaldoPageMock.calls.length === 3"));
   EXPECT_EQ(calls(), json::array({get_call(), save_call("mabotique"), save_call("mabotiquex")}));
+}
+
+// Real keys, with no click in between: the focus came back to the field by itself.
+TEST_F(PageTest, AfterAFailureTheUserTypesAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(open(bridge(resolves(nullptr), rejects("Magasin introuvable."))));
+  ASSERT_NO_FATAL_FAILURE(type("mabotique"));
+  ASSERT_NO_FATAL_FAILURE(key(GDK_KEY_Return));
+  ASSERT_NO_FATAL_FAILURE(wait_for(message_is("message error")));
+  ASSERT_NO_FATAL_FAILURE(key(GDK_KEY_End));
+  ASSERT_NO_FATAL_FAILURE(type("x"));
+  ASSERT_NO_FATAL_FAILURE(key(GDK_KEY_Return));
+  ASSERT_NO_FATAL_FAILURE(wait_for("__kaldoPageMock.calls.length === 3"));
+  EXPECT_EQ(calls(), json::array({get_call(), save_call("mabotique"), save_call("mabotiquex")}));
+}
+
+// The message line is announced as it changes, and the field is marked invalid, and
+// described by the line, exactly while an error is shown there.
+TEST_F(PageTest, FieldIsMarkedWhileAnErrorIsShown) {
+  ASSERT_NO_FATAL_FAILURE(open(bridge(resolves(nullptr), holds())));
+  EXPECT_EQ(js("const m = document.getElementById('message');\n"
+               "return [m.getAttribute('role'), m.getAttribute('aria-live')];"),
+            json({"status", nullptr})) << "the message line is no live region";
+  const auto marked = [&](bool yes, std::string_view when) {
+    const PageState s = state();
+    EXPECT_EQ(s.field_invalid, yes ? json("true") : json()) << when;
+    EXPECT_EQ(s.field_described_by, yes ? json("message") : json()) << when;
+  };
+  marked(false, "at load");
+  ASSERT_NO_FATAL_FAILURE(key(GDK_KEY_Return));
+  ASSERT_NO_FATAL_FAILURE(wait_for(message_is("message error")));
+  EXPECT_EQ(state().message, text_blank);
+  marked(true, "blank field refused");
+  ASSERT_NO_FATAL_FAILURE(type("maboutique"));
+  marked(true, "typing leaves the message and the mark");
+  ASSERT_NO_FATAL_FAILURE(key(GDK_KEY_Return));
+  ASSERT_NO_FATAL_FAILURE(wait_for(two_calls));
+  EXPECT_EQ(state().message, text_checking);
+  marked(false, "checking");
+  ASSERT_NO_FATAL_FAILURE(settle("save_shop_config", false, "Magasin introuvable."));
+  ASSERT_NO_FATAL_FAILURE(wait_for(message_is("message error")));
+  marked(true, "save refused");
+  ASSERT_NO_FATAL_FAILURE(key(GDK_KEY_Return));
+  ASSERT_NO_FATAL_FAILURE(wait_for("__kaldoPageMock.calls.length === 3"));
+  marked(false, "checking again");
+  ASSERT_NO_FATAL_FAILURE(settle("save_shop_config", true, "kaldopagetest://localhost/held/maboutique"));
+  auto asked = page().wait_for_held_navigation();
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_EQ(state().message, text_accepted);
+  marked(false, "accepted");
+  auto released = page().release_held_navigation();
+  ASSERT_TRUE(released) << released.error();
 }
 
 TEST_F(PageTest, SuccessStaysBusyAndMovesToTheReturnedAddress) {
@@ -958,6 +1047,29 @@ TEST_P(SchemeTest, PaintsTheCardAndButtonInEachState) {
   ASSERT_NO_FATAL_FAILURE(wait_for(message_is("message error")));
   js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
   ASSERT_NO_FATAL_FAILURE(check("error", accent));
+}
+
+// The accessibility checker, every rule it has, in each state a user meets.
+TEST_P(SchemeTest, AccessibilityCheckerFindsNothingInAnyState) {
+  // One known finding: the error colour, the same in both schemes, stands at 3.45:1 on
+  // the dark card, below the 4.5:1 that text of 13 px needs. Kept exact, so that a change
+  // of it, for better or worse, shows here.
+  const std::vector<std::string> errors_shown =
+      dark() ? std::vector<std::string>{"color-contrast: #message"} : std::vector<std::string>{};
+  ASSERT_NO_FATAL_FAILURE(open(bridge(resolves("maboutique.kaldo.app"), holds()), GetParam().scheme));
+  ASSERT_NO_FATAL_FAILURE(wait_for("document.getElementById('subdomain').value !== ''"));
+  EXPECT_EQ(accessibility_violations(), std::vector<std::string>{}) << "idle, prefilled";
+  ASSERT_NO_FATAL_FAILURE(set_field("  "));
+  ASSERT_NO_FATAL_FAILURE(key(GDK_KEY_Return));
+  ASSERT_NO_FATAL_FAILURE(wait_for(message_is("message error")));
+  EXPECT_EQ(accessibility_violations(), errors_shown) << "blank field refused";
+  ASSERT_NO_FATAL_FAILURE(set_field("maboutique"));
+  ASSERT_NO_FATAL_FAILURE(key(GDK_KEY_Return));
+  ASSERT_NO_FATAL_FAILURE(wait_for(two_calls));
+  EXPECT_EQ(accessibility_violations(), std::vector<std::string>{}) << "busy";
+  ASSERT_NO_FATAL_FAILURE(settle("save_shop_config", false, "Impossible de joindre le magasin."));
+  ASSERT_NO_FATAL_FAILURE(wait_for(message_is("message error")));
+  EXPECT_EQ(accessibility_violations(), errors_shown) << "save refused";
 }
 
 INSTANTIATE_TEST_SUITE_P(

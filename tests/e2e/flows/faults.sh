@@ -16,6 +16,8 @@ BROKEN_STARTS=(
     'fifo|selection'
     'hundred-mb-of-zeros|selection'
     'record-then-hundred-mb-of-spaces|visit'
+    'hundred-gb-sparse|selection'
+    'record-then-hundred-gb-hole|selection'
 )
 
 readonly MB_100=$(( 100 * 1024 * 1024 ))
@@ -43,14 +45,26 @@ make_broken() {
             # White space after the record is allowed, however much of it there is.
             mkdir -p "$CONFIG_DIR"
             { config_bytes maboutique.kaldo.app; head -c "$MB_100" /dev/zero | tr '\0' ' '; } > "$CONFIG_FILE" ;;
+        hundred-gb-sparse)
+            # No disk space taken: a hole, which reads as zeros.
+            mkdir -p "$CONFIG_DIR"
+            truncate -s 100G "$CONFIG_FILE" ;;
+        record-then-hundred-gb-hole)
+            mkdir -p "$CONFIG_DIR"
+            config_bytes maboutique.kaldo.app > "$CONFIG_FILE"
+            truncate -s 100G "$CONFIG_FILE" ;;
     esac
 }
 
-# fingerprint PATH: what a change to PATH would show: its type, mode, size and inode, and
-# its content (a checksum for a file, the entries for a folder).
+# fingerprint PATH: what a change to PATH would show: its type, mode, size, inode and
+# blocks taken, and its content (a checksum for a file, the entries for a folder). Past a
+# gigabyte a whole checksum would take minutes: such files here are sparse, and the blocks
+# they take with the checksum of their first megabyte show a change.
 fingerprint() {
-    stat -c '%F %a %s %i' "$1"
-    if [ -f "$1" ]; then
+    stat -c '%F %a %s %i %b' "$1"
+    if [ -f "$1" ] && (( $(stat -c %s "$1") > 1024 * 1024 * 1024 )); then
+        head -c 1048576 "$1" | sha256sum
+    elif [ -f "$1" ]; then
         sha256sum < "$1"
     elif [ -d "$1" ]; then
         ls -A "$1"
