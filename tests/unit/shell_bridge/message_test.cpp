@@ -251,6 +251,8 @@ const std::array head_cases = {
     HeadCase{"null", "null", true, "", false, std::nullopt, "objet"},
     HeadCase{"empty", "", true, "", false, std::nullopt, "JSON"},
     HeadCase{"words", "not json", true, "", false, std::nullopt, "JSON"},
+    HeadCase{"word_like_a_literal", " nul", true, "", false, std::nullopt, "JSON"},
+    HeadCase{"literal", " true", true, "", false, std::nullopt, "objet"},
     HeadCase{"byte_order_mark", "\xEF\xBB\xBF{\"cmd\":\"a\"}", true, "", false, std::nullopt, "JSON"},
     HeadCase{"lone_brace", "{", true, "", false, std::nullopt, "JSON"},
     HeadCase{"bad_escape_in_key", R"({"c\md":"a"})", true, "", false, std::nullopt, "JSON"},

@@ -243,10 +243,10 @@ std::expected<MessageHead, std::string> read_head(std::string_view head, bool co
     reader.skip_space();
     if (reader.at_end()) return refuse(complete ? "ce n'est pas un texte JSON." : "« cmd » n'est pas au début du message.");
     if (reader.peek() != '{') {
-        if (std::string_view("[\"-0123456789tfn").find(reader.peek()) != std::string_view::npos) {
-            return refuse("un objet JSON est attendu.");
-        }
-        return refuse("ce n'est pas un texte JSON.");
+        const auto rest = head.substr(head.find_first_not_of(" \t\r\n"));
+        const bool other_value = std::string_view("[\"-0123456789").find(reader.peek()) != std::string_view::npos ||
+                                 rest.starts_with("null") || rest.starts_with("true") || rest.starts_with("false");
+        return refuse(other_value ? "un objet JSON est attendu." : "ce n'est pas un texte JSON.");
     }
     reader.advance();
 

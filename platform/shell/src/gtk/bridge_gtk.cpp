@@ -76,9 +76,10 @@ private:
     ScriptReplyPtr reply_;
 };
 
-// Answers inside the signal handler: for what is refused at once, nothing is queued.
-void answer_now(AppCore& core, WebKitScriptMessageReply* reply, const std::string& envelope) {
-    GObjectPtr<JSCValue> value(jsc_value_new_string(core.script_values.get(), envelope.c_str()));
+// Answers inside the signal handler, for what is refused at once: nothing is queued. The
+// answer is made in the engine's context of the message, the one it serializes from.
+void answer_now(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& envelope) {
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context, envelope.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
@@ -181,9 +182,10 @@ void run_call(AppCore& core, Permissions::Decision decision, bridge::Message mes
 // Who called and whether it may, first; then only a call that may run is read whole. So a
 // remote page, whatever it posts, costs the reading of a head and a short refusal.
 void receive(AppCore& core, WebviewState& webview, JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* context = value != nullptr ? jsc_value_get_context(value) : core.script_values.get();
     auto refuse = [&](std::atomic<std::uint64_t>& counter, const std::string& sentence) {
         ++counter;
-        answer_now(core, reply, bridge::encode_failure(sentence));
+        answer_now(context, reply, bridge::encode_failure(sentence));
     };
     if (value == nullptr || !jsc_value_is_string(value)) {
         refuse(core.bridge_counters.malformed, "Message du pont invalide : une chaîne JSON est attendue.");
@@ -249,7 +251,7 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
 // after that announcement, so the address is already the local one when it asks. Any
 // other request in the same commit shows that someone else asked: the key is withdrawn,
 // and that page works with no key rather than with one that another holds.
-gboolean on_key_request(WebKitUserContentManager* content, JSCValue*, WebKitScriptMessageReply* reply,
+gboolean on_key_request(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) {
     try {
         const auto& ref = *static_cast<detail::WebviewRef*>(data);
@@ -272,8 +274,8 @@ gboolean on_key_request(WebKitUserContentManager* content, JSCValue*, WebKitScri
                 forget_key(*webview);
             }
         }
-        GObjectPtr<JSCValue> answer(key ? jsc_value_new_string(core->script_values.get(), key->c_str())
-                                        : jsc_value_new_null(core->script_values.get()));
+        JSCContext* context = value != nullptr ? jsc_value_get_context(value) : core->script_values.get();
+        GObjectPtr<JSCValue> answer(key ? jsc_value_new_string(context, key->c_str()) : jsc_value_new_null(context));
         webkit_script_message_reply_return_value(reply, answer.get());
     } catch (...) {
         // Nothing may unwind into WebKit; an unanswered request settles as undefined.
