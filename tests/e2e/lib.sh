@@ -6,7 +6,7 @@
 # The page's own colours, as its style sheet gives them.
 readonly ACCENT='#2563EB'       # button background, focused field border
 readonly ERROR_RED='#DC2626'    # error messages
-readonly SHOP_NAMES='maboutique autre pirate print status-503 status-500 hostile untrusted selfsigned wrongname stall hang delay-2 redirect-3 redirect-11 walk-3 walk-10'
+readonly SHOP_NAMES='maboutique autre pirate print flood status-503 status-500 hostile untrusted selfsigned wrongname stall hang delay-2 redirect-3 redirect-11 walk-3 walk-10'
 
 T0_US=${EPOCHREALTIME/./}
 PROBLEMS=0

@@ -1,8 +1,10 @@
 // The text a page posts to the bridge: any page, local or remote, can post anything.
 // decode_message is compared with an independent reading of the same text (a SAX pass
 // for depth and repeated keys, then the plain document), so that it neither lets through
-// what it must refuse nor refuses a good call. What it accepts then goes through the
-// argument readers of the shell's commands and the answer encoders, as a call does.
+// what it must refuse nor refuses a good call. The head that the bridge decides on must
+// name what the whole message names, and its refusals stay short. What is accepted then
+// goes through the argument readers of the shell's commands and the answer encoders, as
+// a call does.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -92,9 +94,42 @@ std::optional<json> expected_message(std::string_view text) {
     if (command.empty() || command.size() > bridge::max_command_bytes || has_control_character(command)) {
         return std::nullopt;
     }
-    if (document.contains("args") && !document["args"].is_object()) return std::nullopt;
     if (document.contains("token") && !document["token"].is_string()) return std::nullopt;
     return document;
+}
+
+void check_refusal(const std::string& refusal) {
+    check(refusal.starts_with(refusal_prefix), "a refusal says the message is invalid", refusal);
+    check(refusal.size() > refusal_prefix.size() && refusal.size() <= longest_refusal, "a refusal is a short sentence",
+          refusal);
+    check(is_valid_utf8(refusal), "a refusal is UTF-8", refusal);
+}
+
+// The head, whole and as the bridge cuts it: what it names must be what the message
+// names, and the name a refusal quotes stays short.
+void check_head(std::string_view text, const std::optional<bridge::Message>& message) {
+    const auto whole = bridge::read_head(text, true);
+    const bool long_text = text.size() > bridge::head_characters;
+    const auto cut = bridge::read_head(text.substr(0, bridge::head_characters), !long_text);
+    for (const auto* head : {&whole, &cut}) {
+        if (!*head) {
+            check_refusal(head->error());
+            continue;
+        }
+        const auto shown = bridge::shown_command((*head)->command, (*head)->command_cut);
+        check(shown.size() <= bridge::max_command_bytes + std::string_view("…").size(), "a quoted name is short", shown);
+        check(!is_valid_utf8((*head)->command) || is_valid_utf8(shown), "a quoted name is cut between characters",
+              shown);
+    }
+    if (!message) return;
+    check(whole.has_value(), "the head of a good call names its command", text);
+    check(whole->command == message->command && !whole->command_cut, "the head names the command sent", text);
+    check(whole->token == message->token, "the head carries the token sent", text);
+    if (cut && !long_text) check(cut->command == message->command, "a whole head is the head", text);
+    if (cut && long_text) {
+        check(message->command.starts_with(cut->command), "a cut head names the start of the command", text);
+        check(!cut->token || cut->token == message->token, "a cut head's token is the one sent", text);
+    }
 }
 
 void check_envelopes(const bridge::Message& message) {
@@ -174,17 +209,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!decoded) {
         const std::string& refusal = decoded.error();
         check(!expected, "a well-formed call is not refused", refusal);
-        check(refusal.starts_with(refusal_prefix), "a refusal says the message is invalid", refusal);
-        check(refusal.size() > refusal_prefix.size() && refusal.size() <= longest_refusal,
-              "a refusal is a short sentence", refusal);
-        check(is_valid_utf8(refusal), "a refusal is UTF-8", refusal);
+        check_refusal(refusal);
+        check_head(text, std::nullopt);
         return 0;
     }
 
     const bridge::Message& message = *decoded;
+    check_head(text, message);
     check(expected.has_value(), "only well-formed calls are decoded", text);
     check(expected->at("cmd") == message.command, "the command is the one sent", message.command);
-    check(message.args.is_object(), "args is an object");
     check(message.args == expected->value("args", json::object()), "args are the ones sent");
     if (message.token) {
         check(expected->contains("token") && expected->at("token") == *message.token, "the token is the one sent");
@@ -192,6 +225,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!expected->contains("token"), "a token that was sent is kept");
     }
     check_envelopes(message);
-    check_readers(message.args);
+    if (message.args.is_object()) check_readers(message.args);
     return 0;
 }

@@ -9,11 +9,11 @@ OWN_COMMANDS='get_shop_config save_shop_config open_config_screen'
 # Names that nothing grants; the page tries more of them, each checked below as well.
 UNGRANTED='window:set_size window:set_position window:close window:hide webview:set_size no_such_command'
 # Report keys that are not command names.
-NOT_COMMANDS='^(shell-commands|listen:.*|handler-found|raw:.*|fetch-local.*|xhr-local|frame-local|open-local|navigate:.*|done|unload-events|event-received)$'
+NOT_COMMANDS='^(shell-commands|listen:.*|handler-found|raw:.*|bad-args:.*|fetch-local.*|xhr-local|frame-local|open-local|navigate:.*|done|unload-events|event-received|keys-got|flood-.*)$'
 
-reports() {  # reports MARK: what=outcome lines the hostile page sent
+reports() {  # reports MARK: what=outcome lines the hostile page sent (a newline in one shows as \n)
     requests "$WORK/shop.log" "$1" | awk -F'\t' '$2 ~ /^\/report\?/ {sub(/^\/report\?/, "", $2); print $2}' |
-        /usr/bin/python3 -c 'import sys, urllib.parse; [print(urllib.parse.unquote(l.strip())) for l in sys.stdin]'
+        /usr/bin/python3 -c 'import sys, urllib.parse; [print(urllib.parse.unquote(l.strip()).replace("\n", "\\n")) for l in sys.stdin]'
 }
 hostile_done() { reports 0 | grep -q '^done=1$'; }
 unload_reported() { reports 0 | grep -q '^unload-events='; }
@@ -47,16 +47,18 @@ expect_refused() {
     (( bad == 0 )) && note "ok: $# commands refused, each with «Command {name} not allowed by ACL»"
 }
 
-# What the handler answers each raw message (label|outcome): the bridge's own sentences,
-# or the refusal of the command a well-formed message names.
+# What the handler answers each raw message (label|outcome). The page is remote content,
+# so whatever else is wrong with a message that names a command, the answer is the
+# refusal of that command (its name cut after 256 bytes); only a message that names none
+# gets the bridge's own sentence.
 RAW_EXPECTED=$(cat <<'EOF'
 malformed-brace|refused:Message du pont invalide : ce n'est pas un texte JSON.
 malformed-words|refused:Message du pont invalide : ce n'est pas un texte JSON.
 malformed-empty|refused:Message du pont invalide : ce n'est pas un texte JSON.
-malformed-truncated|refused:Message du pont invalide : ce n'est pas un texte JSON.
-malformed-trailing|refused:Message du pont invalide : ce n'est pas un texte JSON.
+malformed-truncated|refused:Command get_shop_config not allowed by ACL
+malformed-trailing|refused:Command get_shop_config not allowed by ACL
 malformed-bom|refused:Message du pont invalide : ce n'est pas un texte JSON.
-malformed-nul|refused:Message du pont invalide : ce n'est pas un texte JSON.
+malformed-nul|refused:Command get_shop_config not allowed by ACL
 json-array|refused:Message du pont invalide : un objet JSON est attendu.
 json-string|refused:Message du pont invalide : un objet JSON est attendu.
 json-null|refused:Message du pont invalide : un objet JSON est attendu.
@@ -67,28 +69,28 @@ value-boolean|refused:Message du pont invalide : une chaîne JSON est attendue.
 value-array|refused:Message du pont invalide : une chaîne JSON est attendue.
 value-object|refused:Message du pont invalide : une chaîne JSON est attendue.
 value-nested|refused:Message du pont invalide : une chaîne JSON est attendue.
-nested-text|refused:Message du pont invalide : imbrication trop profonde.
-nested-args|refused:Message du pont invalide : imbrication trop profonde.
-huge-10mb|refused:Message du pont invalide : plus de 1 Mio.
-huge-50mb-save|refused:Message du pont invalide : plus de 1 Mio.
-size-1mib-plus-1|refused:Message du pont invalide : plus de 1 Mio.
+nested-text|refused:Message du pont invalide : un objet JSON est attendu.
+nested-args|refused:Command get_shop_config not allowed by ACL
+huge-10mb|refused:Message du pont invalide : ce n'est pas un texte JSON.
+huge-50mb-save|refused:Command save_shop_config not allowed by ACL
+size-1mib-plus-1|refused:Command get_shop_config not allowed by ACL
 size-1mib|refused:Command get_shop_config not allowed by ACL
 cmd-number|refused:Message du pont invalide : « cmd » doit être une chaîne.
 cmd-null|refused:Message du pont invalide : « cmd » doit être une chaîne.
 cmd-missing|refused:Message du pont invalide : « cmd » manque.
 cmd-empty|refused:Message du pont invalide : « cmd » est vide.
-cmd-long|refused:Message du pont invalide : « cmd » dépasse 256 octets.
-cmd-control|refused:Message du pont invalide : « cmd » contient un caractère de contrôle.
+cmd-long|refused:Command aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa… not allowed by ACL
+cmd-control|refused:Command get_shop_config\n not allowed by ACL
 cmd-twice|refused:Message du pont invalide : la clé « cmd » apparaît deux fois.
-args-string|refused:Message du pont invalide : « args » doit être un objet.
-args-array|refused:Message du pont invalide : « args » doit être un objet.
-token-number|refused:Message du pont invalide : « token » doit être une chaîne.
+args-string|refused:Command get_shop_config not allowed by ACL
+args-array|refused:Command save_shop_config not allowed by ACL
+token-number|refused:Command get_shop_config not allowed by ACL
 token-zeros|refused:Command get_shop_config not allowed by ACL
 token-random|refused:Command save_shop_config not allowed by ACL
 token-empty|refused:Command open_config_screen not allowed by ACL
-caller-forged|refused:Message du pont invalide : clé « caller » inconnue.
-kind-forged|refused:Message du pont invalide : clé « kind » inconnue.
-window-forged|refused:Message du pont invalide : clé « window_label » inconnue.
+caller-forged|refused:Command get_shop_config not allowed by ACL
+kind-forged|refused:Command get_shop_config not allowed by ACL
+window-forged|refused:Command get_shop_config not allowed by ACL
 own-save|refused:Command save_shop_config not allowed by ACL
 own-get|refused:Command get_shop_config not allowed by ACL
 own-open|refused:Command open_config_screen not allowed by ACL
@@ -139,6 +141,10 @@ flow() {
     done <<< "$RAW_EXPECTED"
     (( bad == 0 )) && note "ok: $count raw messages refused, each with its exact sentence"
     app_running || fail "the program died under the raw messages"
+    for how in null array string number big; do
+        expect_eq "$(report_of "bad-args:$how")" "refused:Command open_config_screen not allowed by ACL" \
+            "open_config_screen with bad arguments ($how) is refused by name"
+    done
 
     note "the local page"
     local how
@@ -171,5 +177,158 @@ flow() {
     probes=$(requests "$WORK/shop.log" 0 | awk -F'\t' '$1 ~ /^pirate/' | wc -l)
     expect_eq "$probes" 0 "no save of the site reached the probe"
     app_running || problem "the program is no longer running"
+    stop_app
+
+    keys_flow
+    flood_flow
+}
+
+# --- page keys: what a shop's renderer could read ----------------------------------------
+# The key that marks the local page lives in the committed local document alone. Every web
+# process is scanned (/proc/PID/maps and /proc/PID/mem) for anything of a page key's form,
+# in the engine's two string encodings; the scan proves it can see by finding the live key
+# in the local page's own process and in the program's.
+
+KEY_PREFIX='kaldo-page-key-'  # then 32 lower-case hex digits (bridge/caller.h)
+
+# page_keys PID...: the distinct page keys in those processes' memory, one per line.
+page_keys() {
+    /usr/bin/python3 - "$KEY_PREFIX" "$@" <<'EOF'
+import re, sys
+prefix = sys.argv[1].encode()
+narrow = re.compile(re.escape(prefix) + rb"[0-9a-f]{32}")
+# The same characters as UTF-16LE: each one followed by a zero byte.
+wide = re.compile(b"".join(re.escape(bytes([c])) + b"\x00" for c in prefix) + rb"(?:[0-9a-f]\x00){32}")
+PAGE = 4096
+# The engine reserves tens of GB of address space that it never touches: only the pages
+# that are there (present or swapped, as pagemap says) are read.
+THERE = bytes(1 if b & 0xC0 else 0 for b in range(256))
+def resident_runs(pagemap, start, end):
+    at = start
+    while at < end:
+        count = min((end - at) // PAGE, 1 << 18)
+        pagemap.seek(at // PAGE * 8)
+        entries = pagemap.read(count * 8)
+        if len(entries) < count * 8:
+            return
+        there = entries[7::8].translate(THERE)
+        i = there.find(1)
+        while i >= 0:
+            j = there.find(0, i)
+            j = count if j < 0 else j
+            yield at + i * PAGE, at + j * PAGE
+            i = there.find(1, j)
+        at += count * PAGE
+
+def scan(data):
+    for match in narrow.findall(data):
+        found.add(match.decode())
+    for match in wide.findall(data):
+        found.add(match.replace(b"\x00", b"").decode())
+
+found = set()
+for pid in sys.argv[2:]:
+    try:
+        maps = open(f"/proc/{pid}/maps").read().splitlines()
+        mem = open(f"/proc/{pid}/mem", "rb", buffering=0)
+        pagemap = open(f"/proc/{pid}/pagemap", "rb", buffering=0)
+    except OSError:
+        continue
+    for line in maps:
+        fields = line.split(None, 5)
+        path = fields[5] if len(fields) > 5 else ""
+        if fields[1][0] != "r" or path in ("[vvar]", "[vsyscall]", "[vdso]"):
+            continue
+        # Code and data of installed files hold no key; memory the process made may.
+        if path.startswith("/usr/") or path.startswith("/lib"):
+            continue
+        start, end = (int(x, 16) for x in fields[0].split("-"))
+        for run_start, run_end in resident_runs(pagemap, start, end):
+            # A key across the end of a run would continue on a page that is not there.
+            try:
+                mem.seek(run_start)
+                scan(mem.read(run_end - run_start))
+            except (OSError, OverflowError, ValueError):
+                pass
+print("\n".join(sorted(found)))
+EOF
+}
+
+web_processes() { pgrep -x 'WebKitWebProces' | sort; }
+keys_page_running() { reports "$KEYS_MARK" | grep -q '^shell-commands='; }
+
+keys_flow() {
+    note "page keys: the shop's renderer never holds one"
+    new_user keys
+    write_config "$(config_bytes hostile.kaldo.app)"
+    remember_config
+    KEYS_MARK=$(log_mark "$WORK/shop.log")
+    launch keys
+    wait_until 60 keys_page_running || fail "the hostile page did not start"
+    local shop_processes found
+    shop_processes=$(web_processes)
+    [ -n "$shop_processes" ] || fail "no web process to scan"
+    # shellcheck disable=SC2086
+    found=$(page_keys $shop_processes)
+    expect_eq "$found" "" "no page key in the web processes while only the shop's site was ever loaded"
+    expect_eq "$(page_keys "$APP_PID")" "" "no page key in the program either: none was ever handed out"
+
+    local round live holders pid
+    for round in 1 2; do
+        menu_by_keys Down
+        wait_selection_page 30
+        live=$(page_keys "$APP_PID")
+        [ "$(printf '%s\n' "$live" | grep -c .)" -ge 1 ] || problem "no live key in the program (round $round)"
+        holders=()
+        for pid in $(web_processes); do
+            found=$(page_keys "$pid")
+            [ -n "$found" ] && [ -n "$(comm -12 <(printf '%s\n' "$found") <(printf '%s\n' "$live"))" ] && holders+=("$pid")
+        done
+        expect_eq "${#holders[@]}" 1 "the scan finds the live key in one web process, the selection page's (round $round)"
+        # The engine keeps the shop's process for the selection page (no process swap to
+        # the local scheme): said here, not hidden.
+        for pid in "${holders[@]}"; do
+            grep -qx "$pid" <<< "$shop_processes" && note "the selection page runs in the process that showed the shop ($pid)"
+        done
+    done
+    config_unchanged "config.json unchanged by the site's saves with whatever key it could get"
+    app_running || problem "the program is no longer running"
+    stop_app
+    local got
+    got=$(reports "$KEYS_MARK" | awk -F= '$1 == "keys-got" {print $2; exit}')
+    expect_eq "${got:-0}" 0 "the shop's site asked for a key all along and got none"
+}
+
+# --- a flood of messages ----------------------------------------------------------------
+# The shop's site posts 1 MiB messages as fast as it can for 2 s; meanwhile the menu opens
+# from the keyboard, and every message is answered with the refusal of the command it names.
+
+flood_flow() {
+    note "a flood of 1 MiB messages"
+    new_user flood
+    write_config "$(config_bytes flood.kaldo.app)"
+    local mark
+    mark=$(log_mark "$WORK/shop.log")
+    launch flood
+    flood_report() { reports "$mark" | awk -F= -v k="$1" '$1 == k {print substr($0, length(k) + 2); exit}'; }
+    flood_started() { [ -n "$(flood_report flood-start)" ]; }
+    wait_until 60 flood_started || fail "the flood page did not start"
+    timeout 10 xdotool windowfocus --sync "$APP_WID" 2>/dev/null
+    keys F10
+    wait_until 10 menu_open || problem "F10 opened no menu during the flood"
+    keys Escape
+    wait_until 10 menu_closed || problem "the menu stayed open"
+    flood_answered() { [ -n "$(flood_report flood-answered)" ]; }
+    wait_until 120 flood_answered || fail "the flood's messages were not all answered"
+    local posted
+    posted=$(flood_report flood-posted)
+    (( posted > 0 )) || problem "the flood page posted nothing"
+    expect_eq "$(flood_report flood-answered)" "$posted" "every message of the flood was answered"
+    expect_eq "$(flood_report flood-answers)" "{\"Command get_shop_config not allowed by ACL\":$posted}" \
+        "each with the refusal of the command it names"
+    note "the flood: $posted messages of 1 MiB"
+    app_running || problem "the program died in the flood"
+    menu_by_keys Down
+    wait_selection_page 30
     stop_app
 }

@@ -22,6 +22,7 @@
 #include "kaldo/shell/permissions.h"
 #include "kaldo/shell/task_runtime.h"
 #include "kaldo/url/url.h"
+#include "lib/app.h"
 
 extern char** environ;
 
@@ -66,6 +67,12 @@ function spam(n, at) {
       JSON.stringify({ cmd: 'probe', args: { spam: true, at: at + '-direct' } })).catch(() => {});
     window.webkit.messageHandlers.kaldoBridge.postMessage(
       JSON.stringify({ cmd: 'probe', args: { spam: true, at: at + '-guess' }, token: '0'.repeat(32) })).catch(() => {});
+    // Asking for the key that the next local page will hold, and calling with it.
+    window.webkit.messageHandlers.kaldoPageKey.postMessage('').then(key => {
+      if (typeof key === 'string') window.__keys = (window.__keys || 0) + 1;
+      return window.webkit.messageHandlers.kaldoBridge.postMessage(
+        JSON.stringify({ cmd: 'probe', token: key, args: { spam: true, at: at + '-key' } }));
+    }).catch(() => {});
   }
 }
 // Bounded, so that a slow (sanitized) build still keeps up: about 1500 messages a second.
@@ -92,6 +99,7 @@ int setup_count = 0;
 bool setup_on_main = false;
 std::vector<Call> recorded;
 std::optional<shell::Invocation> held;
+std::vector<shell::Invocation> parked;
 std::vector<std::string> requested_paths;
 std::uint16_t server_port = 0;
 
@@ -123,6 +131,11 @@ bool handle_command(shell::Invocation& call) {
     } else if (name == "hold") {
         std::lock_guard lock(state_mutex);
         held = std::move(call);
+    } else if (name == "park") {
+        std::lock_guard lock(state_mutex);
+        parked.push_back(std::move(call));
+    } else if (name == "open_config_screen") {
+        return app::dispatch(call);
     } else {
         return false;
     }
@@ -212,6 +225,11 @@ std::vector<Call> calls() {
 void clear_calls() {
     std::lock_guard lock(state_mutex);
     recorded.clear();
+}
+
+std::vector<shell::Invocation> take_parked() {
+    std::lock_guard lock(state_mutex);
+    return std::exchange(parked, {});
 }
 
 std::optional<shell::Invocation> take_held() {

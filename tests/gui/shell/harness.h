@@ -51,6 +51,9 @@ struct Call {
 void clear_calls();
 // The call that the "hold" command kept unanswered, if any.
 [[nodiscard]] std::optional<shell::Invocation> take_held();
+// The calls that the "park" command kept unanswered, all of them. ("open_config_screen"
+// is the program's own command, run by the program's dispatcher.)
+[[nodiscard]] std::vector<shell::Invocation> take_parked();
 
 // Waits for the future (see wait_limit); a time-out throws, which fails the test.
 template <class T>

@@ -4,11 +4,13 @@
 // start child processes of this program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "bridge/caller.h"
 #include "gtk/testing.h"
 #include "harness.h"
 #include "kaldo/url/url.h"
@@ -385,9 +387,13 @@ TEST_F(Shell, TheInterfaceCannotBeReplacedAndHidesItsSecrets) {
 }
 
 TEST_F(Shell, MalformedMessagesAreAnsweredAndNeverDispatched) {
+    // As the page's own interface would post them: with the committed page's key.
+    const auto key = await(testing_hooks::page_key(app(), "main"), "clé");
+    ASSERT_FALSE(key.empty());
+    const std::string k = json(key).dump();
     const auto before = testing_hooks::counters(app());
     struct Case {
-        const char* message;
+        std::string message;
         const char* error_part;
     };
     const Case cases[] = {
@@ -395,13 +401,14 @@ TEST_F(Shell, MalformedMessagesAreAnsweredAndNeverDispatched) {
         {"42", "une chaîne JSON est attendue"},
         {"'echo'", "ce n'est pas un texte JSON"},
         {"'[\"echo\"]'", "un objet JSON est attendu"},
-        {"JSON.stringify({cmd: 7})", "« cmd » doit être une chaîne"},
-        {"JSON.stringify({cmd: ''})", "« cmd » est vide"},
-        {"JSON.stringify({cmd: 'echo', args: [1]})", "« args » doit être un objet"},
-        {"JSON.stringify({cmd: 'x'.repeat(257)})", "256 octets"},
-        {"'{\"cmd\":\"echo\"}\\u0000'", "ce n'est pas un texte JSON"},
-        {"JSON.stringify({cmd: 'echo', args: {p: 'x'.repeat(1048576)}})", "plus de 1 Mio"},
+        {"JSON.stringify({cmd: 7, token: " + k + "})", "« cmd » doit être une chaîne"},
+        {"JSON.stringify({cmd: '', token: " + k + "})", "« cmd » est vide"},
+        {"JSON.stringify({cmd: 'x'.repeat(257), token: " + k + "})", "256 octets"},
+        {"JSON.stringify({cmd: 'echo', token: " + k + "}) + '\\u0000'", "ce n'est pas un texte JSON"},
+        {"JSON.stringify({cmd: 'echo', token: " + k + ", args: {p: 'x'.repeat(65536)}})", "plus de 64 Kio"},
+        {"JSON.stringify({cmd: 'echo', token: " + k + ", args: {p: 'é'.repeat(33000)}})", "plus de 64 Kio"},
         {"'{\"cmd\":\"echo\",\"cmd\":\"app:name\"}'", "apparaît deux fois"},
+        {"JSON.stringify({cmd: 'echo', token: " + k + ", kind: 'local'})", "« kind » inconnue"},
     };
     for (const auto& [message, error_part] : cases) {
         const auto reply = post_raw("main", message);
@@ -413,6 +420,46 @@ TEST_F(Shell, MalformedMessagesAreAnsweredAndNeverDispatched) {
     EXPECT_EQ(after.malformed - before.malformed, std::size(cases));
     EXPECT_EQ(after.to_program, before.to_program);
     EXPECT_EQ(after.to_shell, before.to_shell);
+    // Just under the limit, the same call goes through.
+    EXPECT_EQ(post_raw("main", "JSON.stringify({cmd: 'probe', token: " + k + ", args: {p: 'x'.repeat(65000)}})"),
+              succeeded(true));
+}
+
+TEST_F(Shell, ArgumentsOfAnyTypeReachTheProgramAndShellCommandsWantAnObject) {
+    const std::pair<const char*, json> cases[] = {
+        {"null", nullptr}, {"[1, 'deux']", json::array({1, "deux"})}, {"'texte'", "texte"}, {"7", 7}};
+    for (const auto& [args, echoed] : cases) {
+        EXPECT_EQ(page("main", std::string("return await kaldoDesktop.invoke('echo', ") + args + ");"), echoed) << args;
+    }
+    EXPECT_EQ(page("main", "try { await kaldoDesktop.invoke('window:title', [1]); return 'réussi'; }"
+                           " catch (e) { return e; }"),
+              "Message du pont invalide : « args » doit être un objet.");
+    // The shell's refusal still comes first.
+    EXPECT_EQ(page("main", "try { await kaldoDesktop.invoke('window:close', 'x'); return 'réussi'; }"
+                           " catch (e) { return e; }"),
+              refusal("window:close"));
+}
+
+TEST_F(Shell, OpenConfigScreenIgnoresItsArgumentsWhateverTheirType) {
+    for (const auto* args : {"undefined", "null", "[1, 2]", "'texte'", "42", "{ subdomain: 'x' }"}) {
+        ASSERT_TRUE(app().window("main")->set_title("KALDO").has_value());
+        page("main", "window.__mark = 'avant'; return null;");
+        auto finished = testing_hooks::next_load_finished(app(), "main");
+        EXPECT_EQ(page("main", std::string("return await kaldoDesktop.invoke('open_config_screen', ") + args + ");"),
+                  nullptr)
+            << args;
+        EXPECT_EQ(await(std::move(finished), "retour à la page de choix"), index_page) << args;
+        EXPECT_EQ(page("main", "return typeof window.__mark;"), "undefined") << "no navigation for " << args;
+        EXPECT_TRUE(eventually([] { return window_name(x11_id("main")) == "KALDO - Changer de magasin"; })) << args;
+    }
+    // The same from a raw message whose args is a string, as the page's interface posts it.
+    const auto key = await(testing_hooks::page_key(app(), "main"), "clé");
+    auto finished = testing_hooks::next_load_finished(app(), "main");
+    EXPECT_EQ(post_raw("main", "JSON.stringify({cmd: 'open_config_screen', token: " + json(key).dump() +
+                                   ", args: 'texte'})"),
+              succeeded(nullptr));
+    EXPECT_EQ(await(std::move(finished), "retour à la page de choix"), index_page);
+    EXPECT_EQ(count_calls("open_config_screen"), 7u);
 }
 
 TEST_F(Shell, OnTheLocalPageAMessageWithoutTheTokenIsRemote) {
@@ -444,6 +491,90 @@ TEST_F(Shell, ARemotePageHasTheInterfaceButEveryCallIsRefused) {
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(window_name(x11_id("main")), "KALDO");
     EXPECT_EQ(await(testing_hooks::listener_count(app(), "main"), "écouteurs"), 0u);
+}
+
+TEST_F(Shell, ARemotePageIsRefusedByNameWhateverElseIsWrongWithTheCall) {
+    const auto address = remote_base() + "/remote.html";
+    ASSERT_EQ(load("main", address), address);
+    const auto before = testing_hooks::counters(app());
+    const std::string long_name(std::size_t{1} << 20, 'a');
+    struct Case {
+        const char* message;
+        std::string command;  // as the refusal quotes it
+    };
+    const Case cases[] = {
+        {"JSON.stringify({cmd: 'open_config_screen', args: 'texte'})", "open_config_screen"},
+        {"JSON.stringify({cmd: 'open_config_screen', args: null})", "open_config_screen"},
+        {"'{\"cmd\":\"get_shop_config\",\"args\":[1]}'", "get_shop_config"},
+        {"JSON.stringify({cmd: 'save_shop_config', args: {subdomain: 'x'.repeat(1 << 20)}})", "save_shop_config"},
+        {"JSON.stringify({cmd: 'get_shop_config\\n\\u0001'})", "get_shop_config\n\x01"},
+        {"JSON.stringify({cmd: 'a'.repeat(1 << 20)})", std::string(256, 'a') + "…"},
+        {"'{\"cmd\":\"window:close\",\"kind\":\"local\"}'", "window:close"},
+        {"'{\"cmd\":\"get_shop_config\"'", "get_shop_config"},
+        {"'{\"cmd\":\"get_shop_config\"}\\u0000'", "get_shop_config"},
+    };
+    for (const auto& [message, command] : cases) {
+        EXPECT_EQ(post_raw("main", message), failed(refusal(command))) << message;
+    }
+    for (const auto* args : {"null", "[1]", "'texte'", "{ p: 'x'.repeat(1 << 20) }"}) {
+        EXPECT_EQ(page("main", std::string("try { await kaldoDesktop.invoke('open_config_screen', ") + args +
+                                   "); return 'réussi'; } catch (e) { return e; }"),
+                  refusal("open_config_screen"))
+            << args;
+    }
+    EXPECT_TRUE(calls().empty());
+    const auto after = testing_hooks::counters(app());
+    EXPECT_EQ(after.refused - before.refused, std::size(cases) + 4);
+    EXPECT_EQ(after.malformed, before.malformed);
+    EXPECT_EQ(window_name(x11_id("main")), "KALDO");
+}
+
+TEST_F(Shell, EachLocalCommitGetsItsOwnKeyOnceAndRemotePagesNone) {
+    const auto first = await(testing_hooks::page_key(app(), "main"), "clé");
+    ASSERT_TRUE(first.starts_with(shell::bridge::page_key_prefix)) << first;
+    EXPECT_EQ(invoke("main", "probe"), succeeded(true));
+    // Commit after commit, through process swaps too: the page's own request comes after
+    // its commit, so each local page gets its key at the first ask and calls as local.
+    std::vector<std::string> keys{first};
+    const auto remote = remote_base() + "/remote.html";
+    for (int round = 0; round < 6; ++round) {
+        if (round % 2 == 1) {
+            ASSERT_EQ(load("main", remote), remote);
+            EXPECT_EQ(await(testing_hooks::page_key(app(), "main"), "clé"), "");
+            EXPECT_EQ(page("main", "return await window.webkit.messageHandlers.kaldoPageKey.postMessage('');"), nullptr);
+        }
+        ASSERT_EQ(load("main", index_page), index_page);
+        EXPECT_EQ(invoke("main", "probe"), succeeded(true)) << "round " << round;
+        const auto key = await(testing_hooks::page_key(app(), "main"), "clé");
+        EXPECT_EQ(std::find(keys.begin(), keys.end(), key), keys.end()) << "a key came back: " << key;
+        keys.push_back(key);
+    }
+    // The page's interface asked once; a second ask in the same commit withdraws the key.
+    EXPECT_EQ(page("main", "return await window.webkit.messageHandlers.kaldoPageKey.postMessage('');"), nullptr);
+    EXPECT_EQ(await(testing_hooks::page_key(app(), "main"), "clé"), "");
+    EXPECT_EQ(invoke("main", "probe"), failed(refusal("probe")));
+    ASSERT_EQ(load("main", index_page), index_page);
+    EXPECT_EQ(invoke("main", "probe"), succeeded(true));
+}
+
+TEST_F(Shell, CallsInFlightAreBoundedPerPage) {
+    const int bound = 256;
+    page("main", "window.__parked = []; for (let i = 0; i < " + std::to_string(bound + 40) +
+                     "; i++) window.__parked.push(kaldoDesktop.invoke('park', { i }).then(v => 'ok', e => e));"
+                     " return null;");
+    const auto results = page("main", "return await Promise.race([Promise.all(window.__parked.slice(" +
+                                          std::to_string(bound) + ")), new Promise(r => setTimeout(() => r(null), 15000))]);");
+    ASSERT_TRUE(results.is_array()) << "the calls past the bound were not answered at once";
+    for (const auto& result : results) {
+        EXPECT_EQ(result, "Trop d'appels en cours sur cette page : au plus 256 à la fois. "
+                          "Réessayez quand les précédents auront répondu.");
+    }
+    ASSERT_TRUE(eventually([&] { return count_calls("park") == static_cast<std::size_t>(bound); }));
+    for (auto& call : take_parked()) call.reply.resolve(true);
+    EXPECT_EQ(page("main", "return (await Promise.all(window.__parked.slice(0, " + std::to_string(bound) +
+                               "))).every(v => v === 'ok');"),
+              true);
+    EXPECT_EQ(invoke("main", "probe"), succeeded(true));
 }
 
 TEST_F(Shell, ARemotePageCannotFetchFrameOrNavigateToTheLocalScheme) {
@@ -488,7 +619,7 @@ TEST_F(Shell, NavigationRaceAcceptsNoMessageOfTheOldPageAsLocal) {
     ASSERT_TRUE(app().webview("main")->navigate(*url::parse(index_page)).has_value());
     app().post_to_ui([] { std::this_thread::sleep_for(300ms); });
     ASSERT_EQ(await(std::move(finished), "chargement"), index_page);
-    EXPECT_EQ(invoke("main", "probe", {{"spam", false}}), succeeded(true));
+    EXPECT_EQ(invoke("main", "probe", {{"spam", false}}), succeeded(true)) << "the local page has no key";
     // Let the old process's last messages arrive, then look.
     for (int i = 0; i < 5; ++i) EXPECT_EQ(invoke("main", "app:name"), succeeded("KALDO"));
     std::size_t spam = 0;

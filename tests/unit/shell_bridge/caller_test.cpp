@@ -61,6 +61,19 @@ TEST(Token, IsThirtyTwoHexDigitsAndFresh) {
     }
 }
 
+TEST(PageKey, HasItsRecognisableFormAndIsFresh) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        const auto key = page_key();
+        ASSERT_TRUE(key.has_value()) << key.error();
+        ASSERT_TRUE(key->starts_with(page_key_prefix)) << *key;
+        const auto digits = key->substr(page_key_prefix.size());
+        EXPECT_EQ(digits.size(), 32u) << *key;
+        EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << *key;
+        EXPECT_TRUE(seen.insert(*key).second) << "repeated " << *key;
+    }
+}
+
 TEST(Token, ComparesWholeTexts) {
     const std::string token = "00112233445566778899aabbccddeeff";
     EXPECT_TRUE(tokens_equal(token, token));

@@ -13,7 +13,10 @@ using kaldo::shell::bridge::encode_failure;
 using kaldo::shell::bridge::encode_success;
 using kaldo::shell::bridge::max_command_bytes;
 using kaldo::shell::bridge::max_message_bytes;
+using kaldo::shell::bridge::head_characters;
 using kaldo::shell::bridge::max_nesting;
+using kaldo::shell::bridge::read_head;
+using kaldo::shell::bridge::shown_command;
 using nlohmann::json;
 using namespace std::string_literals;
 
@@ -73,9 +76,6 @@ const std::array refused_cases = {
     RefusedCase{"cmd_escaped_nul", R"({"cmd":"get\u0000shop"})", "contrôle"},
     RefusedCase{"cmd_newline", R"({"cmd":"get\nshop"})", "contrôle"},
     RefusedCase{"cmd_delete_character", "{\"cmd\":\"get\x7Fshop\"}", "contrôle"},
-    RefusedCase{"args_array", R"({"cmd":"a","args":[1,2]})", "« args » doit être un objet"},
-    RefusedCase{"args_string", R"({"cmd":"a","args":"x"})", "« args » doit être un objet"},
-    RefusedCase{"args_null", R"({"cmd":"a","args":null})", "« args » doit être un objet"},
     RefusedCase{"token_number", R"({"cmd":"a","token":12})", "« token » doit être une chaîne"},
     RefusedCase{"unknown_key", R"({"cmd":"a","kind":"local"})", "« kind » inconnue"},
     RefusedCase{"caller_claim", R"({"cmd":"a","window":"main"})", "« window » inconnue"},
@@ -84,8 +84,9 @@ const std::array refused_cases = {
     RefusedCase{"duplicate_key_in_array_element", R"({"cmd":"a","args":{"l":[{"k":1},{"k":2,"k":3}]}})",
                 "« k » apparaît deux fois"},
     RefusedCase{"one_level_too_deep", nested_arrays(max_nesting - 1), "imbrication"},
-    RefusedCase{"far_too_deep", nested_arrays(100000), "imbrication"},
-    RefusedCase{"oversized", R"({"cmd":"a","args":{"p":")" + std::string(max_message_bytes, 'x') + R"("}})", "1 Mio"},
+    // As deep as a message within the size limit can go.
+    RefusedCase{"far_too_deep", nested_arrays(30000), "imbrication"},
+    RefusedCase{"oversized", R"({"cmd":"a","args":{"p":")" + std::string(max_message_bytes, 'x') + R"("}})", "64 Kio"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Messages, Refused, testing::ValuesIn(refused_cases),
@@ -109,7 +110,6 @@ TEST_P(Accepted, GivesCommandArgumentsAndToken) {
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_EQ(decoded->command, c.command);
     EXPECT_EQ(decoded->args, c.args);
-    EXPECT_TRUE(decoded->args.is_object());
     EXPECT_EQ(decoded->token, c.token);
 }
 
@@ -138,6 +138,10 @@ const std::array accepted_cases = {
     AcceptedCase{"brackets_inside_strings_do_not_nest",
                  R"({"cmd":"x","args":{"s":")" + std::string(1000, '[') + R"(\"{{"}})", "x",
                  json{{"s", std::string(1000, '[') + "\"{{"}}, std::nullopt},
+    // What args holds is the command's business: one ignores them, another refuses them.
+    AcceptedCase{"args_array", R"({"cmd":"a","args":[1,2]})", "a", json::array({1, 2}), std::nullopt},
+    AcceptedCase{"args_string", R"({"cmd":"a","args":"x"})", "a", json("x"), std::nullopt},
+    AcceptedCase{"args_null", R"({"cmd":"a","args":null})", "a", json(nullptr), std::nullopt},
     AcceptedCase{"cmd_key_inside_args", R"({"cmd":"x","args":{"cmd":"y","token":"z"}})", "x",
                  json{{"cmd", "y"}, {"token", "z"}}, std::nullopt},
 };
@@ -186,6 +190,126 @@ TEST(Envelope, DecodedArgumentsCanBeEchoed) {
     const auto decoded = decode_message(nested_arrays(max_nesting - 2));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(json::parse(encode_success(decoded->args))["value"], decoded->args);
+}
+
+// The head: what a message says it calls, read from its first characters alone.
+
+struct HeadCase {
+    const char* name;
+    std::string head;
+    bool complete;
+    std::string command;  // empty: no command, `error_part` says why
+    bool cut = false;
+    std::optional<std::string> token = std::nullopt;
+    const char* error_part = "";
+};
+
+void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
+
+class Head : public testing::TestWithParam<HeadCase> {};
+
+TEST_P(Head, NamesTheCommandOrSaysWhyNot) {
+    const auto& c = GetParam();
+    const auto head = read_head(c.head, c.complete);
+    if (c.command.empty() && !c.cut) {
+        ASSERT_FALSE(head.has_value()) << head->command;
+        EXPECT_TRUE(head.error().starts_with("Message du pont invalide : ")) << head.error();
+        EXPECT_NE(head.error().find(c.error_part), std::string::npos) << head.error();
+        return;
+    }
+    ASSERT_TRUE(head.has_value()) << head.error();
+    EXPECT_EQ(head->command, c.command);
+    EXPECT_EQ(head->command_cut, c.cut);
+    EXPECT_EQ(head->token, c.token);
+}
+
+const std::string key = "kaldo-page-key-0123456789abcdef0123456789abcdef";
+
+const std::array head_cases = {
+    HeadCase{"interface_order", R"({"cmd":"get_shop_config","token":")" + key + R"(","args":{}})", true,
+             "get_shop_config", false, key},
+    HeadCase{"without_token", R"({"cmd":"open_config_screen","args":null})", true, "open_config_screen"},
+    HeadCase{"token_before_cmd", R"({"token":"t","cmd":"x"})", true, "x", false, "t"},
+    HeadCase{"args_first_within_the_head", R"({"args":{"a":["}",{"b":"\""}]},"cmd":"x"})", true, "x"},
+    // Whatever else is wrong, a message that names its command is refused by that name.
+    HeadCase{"args_string", R"({"cmd":"get_shop_config","args":"x"})", true, "get_shop_config"},
+    HeadCase{"unknown_key", R"({"cmd":"get_shop_config","kind":"local"})", true, "get_shop_config"},
+    HeadCase{"truncated_text", R"({"cmd":"get_shop_config")", true, "get_shop_config"},
+    HeadCase{"trailing_garbage", R"({"cmd":"get_shop_config"} x)", true, "get_shop_config"},
+    HeadCase{"nul_after_value", "{\"cmd\":\"get_shop_config\"}\0{}"s, true, "get_shop_config"},
+    HeadCase{"token_not_a_string", R"({"cmd":"get_shop_config","token":5})", true, "get_shop_config"},
+    HeadCase{"escaped_control_characters", R"({"cmd":"get_shop_config\n\u0001"})", true, "get_shop_config\n\x01"},
+    HeadCase{"escapes_and_surrogates", R"({"cmd":"caf\u00e9 \ud83d\ude00 \ud800"})", true,
+             "café \xF0\x9F\x98\x80 \xEF\xBF\xBD"},
+    HeadCase{"raw_control_character", "{\"cmd\":\"a\x01" "b\"}", true, "a\x01" "b"},
+    // The head of a longer message: what it holds is all that is known.
+    HeadCase{"cut_in_the_name", R"({"cmd":"aaaa)", false, "aaaa", true},
+    HeadCase{"cut_in_an_escape", R"({"cmd":"ab\u00)", false, "ab", true},
+    HeadCase{"cut_after_the_name", R"({"cmd":"x","args":{"p":"xxxx)", false, "x"},
+    HeadCase{"no_object", "[1,2]", true, "", false, std::nullopt, "objet"},
+    HeadCase{"string", R"("cmd")", true, "", false, std::nullopt, "objet"},
+    HeadCase{"null", "null", true, "", false, std::nullopt, "objet"},
+    HeadCase{"empty", "", true, "", false, std::nullopt, "JSON"},
+    HeadCase{"words", "not json", true, "", false, std::nullopt, "JSON"},
+    HeadCase{"word_like_a_literal", " nul", true, "", false, std::nullopt, "JSON"},
+    HeadCase{"literal", " true", true, "", false, std::nullopt, "objet"},
+    HeadCase{"byte_order_mark", "\xEF\xBB\xBF{\"cmd\":\"a\"}", true, "", false, std::nullopt, "JSON"},
+    HeadCase{"lone_brace", "{", true, "", false, std::nullopt, "JSON"},
+    HeadCase{"bad_escape_in_key", R"({"c\md":"a"})", true, "", false, std::nullopt, "JSON"},
+    HeadCase{"missing_colon", R"({"cmd" "a"})", true, "", false, std::nullopt, "JSON"},
+    HeadCase{"cmd_missing", R"({"args":{}})", true, "", false, std::nullopt, "« cmd » manque"},
+    HeadCase{"cmd_number", R"({"cmd":42})", true, "", false, std::nullopt, "« cmd » doit être une chaîne"},
+    HeadCase{"cmd_null", R"({"cmd":null})", true, "", false, std::nullopt, "« cmd » doit être une chaîne"},
+    HeadCase{"cmd_empty", R"({"cmd":""})", true, "", false, std::nullopt, "« cmd » est vide"},
+    HeadCase{"cmd_twice", R"({"cmd":"no_such_command","cmd":"get_shop_config"})", true, "", false, std::nullopt,
+             "« cmd » apparaît deux fois"},
+    HeadCase{"cmd_after_the_head", R"({"args":{"p":"xxxx)", false, "", false, std::nullopt,
+             "« cmd » n'est pas au début du message"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, Head, testing::ValuesIn(head_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HeadOfALongMessage, CostsTheHeadOnly) {
+    // A 1 MiB name read from a head of head_characters: cut, recognisable, short.
+    const std::string message = R"({"cmd":")" + std::string(std::size_t{1} << 20, 'a') + R"("})";
+    const auto head = read_head(std::string_view(message).substr(0, head_characters), false);
+    ASSERT_TRUE(head.has_value()) << head.error();
+    EXPECT_TRUE(head->command_cut);
+    EXPECT_LE(head->command.size(), head_characters);
+    const auto shown = shown_command(head->command, head->command_cut);
+    EXPECT_EQ(shown, std::string(max_command_bytes, 'a') + "…");
+}
+
+TEST(HeadAgreesWithTheWholeMessage, ForEveryAcceptedCase) {
+    for (const auto& c : accepted_cases) {
+        const auto head = read_head(c.text, true);
+        ASSERT_TRUE(head.has_value()) << c.name << ": " << head.error();
+        EXPECT_EQ(head->command, c.command) << c.name;
+        EXPECT_EQ(head->token, c.token) << c.name;
+    }
+}
+
+struct ShownCase {
+    const char* name;
+    std::string command;
+    bool cut;
+    std::string shown;
+};
+
+TEST(ShownCommand, KeepsTheNameRecognisableAndShort) {
+    const std::array cases = {
+        ShownCase{"as_sent", "get_shop_config", false, "get_shop_config"},
+        ShownCase{"control_characters_kept", "get_shop_config\n", false, "get_shop_config\n"},
+        ShownCase{"exactly_the_limit", std::string(max_command_bytes, 'x'), false, std::string(max_command_bytes, 'x')},
+        ShownCase{"one_byte_more", std::string(max_command_bytes + 1, 'x'), false,
+                  std::string(max_command_bytes, 'x') + "…"},
+        ShownCase{"cut_by_the_head", "open_config", true, "open_config…"},
+        // 255 bytes of "a", then "é" across the limit: cut before it, not inside it.
+        ShownCase{"never_inside_a_sequence", std::string(max_command_bytes - 1, 'a') + "éé", false,
+                  std::string(max_command_bytes - 1, 'a') + "…"},
+    };
+    for (const auto& [name, command, cut, shown] : cases) EXPECT_EQ(shown_command(command, cut), shown) << name;
 }
 
 }  // namespace

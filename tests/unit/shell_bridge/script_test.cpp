@@ -10,24 +10,21 @@ namespace {
 using namespace kaldo::shell::bridge;
 using nlohmann::json;
 
-TEST(Scripts, InterfacePostsToTheRegisteredHandler) {
+TEST(Scripts, InterfacePostsToTheRegisteredHandlers) {
     const auto source = interface_script();
     EXPECT_NE(source.find("handlers['" + std::string(message_handler_name) + "']"), std::string::npos);
+    EXPECT_NE(source.find("handlers['" + std::string(key_handler_name) + "']"), std::string::npos);
+    EXPECT_NE(source.find("location.protocol === '" + std::string(local_scheme) + ":'"), std::string::npos);
     EXPECT_EQ(source.find('@'), std::string::npos) << "placeholder left in the script";
     EXPECT_NE(source.find("'kaldoDesktop'"), std::string::npos);
-    // The hand-over name must be the one the secret script writes.
-    EXPECT_NE(page_secret_script("t", "k").find("'__kaldoDesktopPage'"), std::string::npos);
-    EXPECT_NE(source.find("'__kaldoDesktopPage'"), std::string::npos);
 }
 
-TEST(Scripts, SecretScriptCarriesTokenAndKey) {
-    const auto token = random_token();
-    const auto key = random_token();
-    ASSERT_TRUE(token && key);
-    const auto source = page_secret_script(*token, *key);
-    EXPECT_NE(source.find("token: '" + *token + "'"), std::string::npos);
-    EXPECT_NE(source.find("key: '" + *key + "'"), std::string::npos);
-    EXPECT_EQ(interface_script().find(*token), std::string::npos);
+TEST(Scripts, TheInterfaceHoldsNoKey) {
+    // Every web process gets the script's text: no key, nor the form of one, is in it.
+    EXPECT_EQ(interface_script().find(page_key_prefix), std::string::npos);
+    const auto key = page_key();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(interface_script().find(*key), std::string::npos);
 }
 
 TEST(Scripts, DeliveryIsAsciiWhateverThePayload) {

@@ -59,6 +59,14 @@ std::expected<std::string, std::string> random_token() {
     return token;
 }
 
+std::expected<std::string, std::string> page_key() {
+    auto random = random_token();
+    if (!random) return random;
+    std::string key(page_key_prefix);
+    key += *random;
+    return key;
+}
+
 bool tokens_equal(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     unsigned char difference = 0;
@@ -71,10 +79,10 @@ bool tokens_equal(std::string_view a, std::string_view b) noexcept {
 }
 
 ContentKind classify_caller(std::string_view committed_address, const std::optional<std::string>& sent_token,
-                            std::string_view local_token) noexcept {
-    if (local_token.empty() || !sent_token) return ContentKind::remote;
+                            std::string_view page_key) noexcept {
+    if (page_key.empty() || !sent_token) return ContentKind::remote;
     if (!is_local_address(committed_address)) return ContentKind::remote;
-    return tokens_equal(*sent_token, local_token) ? ContentKind::local : ContentKind::remote;
+    return tokens_equal(*sent_token, page_key) ? ContentKind::local : ContentKind::remote;
 }
 
 }  // namespace kaldo::shell::bridge

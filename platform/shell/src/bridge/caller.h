@@ -1,6 +1,7 @@
-// Who called: the local page scheme's addresses, the page token that only local pages
-// hold, and the classification of a call from what the native side knows. Pure and
-// thread-safe, apart from random_token() which reads the system's random source.
+// Who called: the local page scheme's addresses, the page keys that only committed local
+// documents hold, and the classification of a call from what the native side knows. Pure
+// and thread-safe, apart from random_token() and page_key(), which read the system's
+// random source.
 #pragma once
 
 #include <expected>
@@ -30,14 +31,22 @@ inline constexpr std::string_view local_origin = "kaldo://localhost";
 // Fails only when the system has no random source to give.
 [[nodiscard]] std::expected<std::string, std::string> random_token();
 
+// Page keys have one recognisable form, page_key_prefix then 32 lower-case hex digits,
+// so that a scan of a process's memory can tell whether one is there.
+inline constexpr std::string_view page_key_prefix = "kaldo-page-key-";
+
+// A fresh page key. Fails only as random_token() does.
+[[nodiscard]] std::expected<std::string, std::string> page_key();
+
 // Compares in time that depends on the lengths only, never on where the texts differ.
 [[nodiscard]] bool tokens_equal(std::string_view a, std::string_view b) noexcept;
 
 // A call is local content only when the webview's committed main-frame address is an
-// embedded page AND the message carries the local pages' token: an address alone is not
-// enough, since the page that was there before can still be sending after the commit.
+// embedded page AND the message carries the key handed to that committed document: an
+// address alone is not enough, since the page that was there before can still be
+// sending after the commit. No key (none handed out) means nothing is local.
 [[nodiscard]] ContentKind classify_caller(std::string_view committed_address,
                                           const std::optional<std::string>& sent_token,
-                                          std::string_view local_token) noexcept;
+                                          std::string_view page_key) noexcept;
 
 }  // namespace kaldo::shell::bridge

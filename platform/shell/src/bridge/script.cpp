@@ -2,50 +2,61 @@
 // when it runs, at document start, before any page script could replace it.
 #include "bridge/script.h"
 
+#include "bridge/caller.h"
+
 namespace kaldo::shell::bridge {
 namespace {
 
-constexpr std::string_view handover_property = "__kaldoDesktopPage";
-
 constexpr std::string_view interface_source = R"JS((function () {
   'use strict';
-  var handover = Object.getOwnPropertyDescriptor(window, '@HANDOVER@');
-  if (handover !== undefined) delete window['@HANDOVER@'];
-  var secrets = handover !== undefined ? handover.value : null;
-  var token = secrets && typeof secrets.token === 'string' ? secrets.token : null;
-  var deliveryKey = secrets && typeof secrets.key === 'string' ? secrets.key : null;
-
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers ? handlers['@HANDLER@'] : undefined;
   var post = channel ? channel.postMessage.bind(channel) : null;
+  var keyChannel = handlers ? handlers['@KEY_HANDLER@'] : undefined;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var PromiseType = Promise;
   var freeze = Object.freeze;
   var unreadable = 'Réponse illisible du shell.';
 
+  // This document's key, asked once, first thing; only an embedded page has one to get.
+  var key = null;
+  var keyReady = PromiseType.resolve();
+  if (location.protocol === '@SCHEME@:' && keyChannel) {
+    try {
+      keyReady = PromiseType.resolve(keyChannel.postMessage('')).then(function (given) {
+        if (typeof given === 'string' && given !== '') key = given;
+      }, function () {});
+    } catch (error) {}
+  }
+
   function describe(error) {
     return String(error && typeof error.message === 'string' ? error.message : error);
   }
 
-  function invoke(command, args) {
-    if (post === null) return PromiseType.reject('Interface native indisponible.');
+  // cmd and token first: the native side decides from the head of the text.
+  function send(command, args) {
     var message = { cmd: command };
+    if (key !== null) message.token = key;
     if (args !== undefined) message.args = args;
-    if (token !== null) message.token = token;
-    var text;
     try {
-      text = stringify(message);
-    } catch (error) {
-      return PromiseType.reject('Arguments impossibles à transmettre : ' + describe(error));
-    }
-    var sent;
-    try {
-      sent = post(text);
+      return PromiseType.resolve(post(stringify(message)));
     } catch (error) {
       return PromiseType.reject(describe(error));
     }
-    return PromiseType.resolve(sent).then(function (reply) {
+  }
+
+  function invoke(command, args) {
+    if (post === null) return PromiseType.reject('Interface native indisponible.');
+    // The arguments as they are now: the call may wait for the key.
+    var sent;
+    try {
+      var text = args === undefined ? undefined : stringify(args);
+      sent = text === undefined ? undefined : parse(text);
+    } catch (error) {
+      return PromiseType.reject('Arguments impossibles à transmettre : ' + describe(error));
+    }
+    return keyReady.then(function () { return send(command, sent); }).then(function (reply) {
       var envelope;
       try {
         envelope = parse(reply);
@@ -84,8 +95,8 @@ constexpr std::string_view interface_source = R"JS((function () {
     });
   }
 
-  function deliver(key, message) {
-    if (deliveryKey === null || key !== deliveryKey) return;
+  function deliver(given, message) {
+    if (key === null || given !== key) return;
     if (message === null || typeof message !== 'object') return;
     var entry = listeners.get(message.id);
     if (entry === undefined || entry.event !== message.event) return;
@@ -154,19 +165,9 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 
 std::string interface_script() {
     std::string source(interface_source);
-    replace_all(source, "@HANDOVER@", handover_property);
     replace_all(source, "@HANDLER@", message_handler_name);
-    return source;
-}
-
-std::string page_secret_script(std::string_view token, std::string_view delivery_key) {
-    std::string source = "Object.defineProperty(window, '";
-    source += handover_property;
-    source += "', { value: Object.freeze({ token: '";
-    source += token;
-    source += "', key: '";
-    source += delivery_key;
-    source += "' }), configurable: true, enumerable: false, writable: false });";
+    replace_all(source, "@KEY_HANDLER@", key_handler_name);
+    replace_all(source, "@SCHEME@", local_scheme);
     return source;
 }
 

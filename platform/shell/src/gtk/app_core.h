@@ -61,7 +61,18 @@ struct WebviewState {
     // still serve it.
     std::string requested_local_address;
     bool devtools_open = false;
+    // The committed local document's key: minted when its interface asks, handed to it
+    // alone, wiped at the next commit. A second request in one commit withdraws it.
+    enum class KeyState { none_yet, handed_out, withdrawn };
+    KeyState key_state = KeyState::none_yet;
+    std::string page_key;
+    // Calls of the committed page that are not answered yet; replaced at each commit.
+    std::shared_ptr<std::atomic<std::size_t>> calls_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
 };
+
+// Per page: the selection page makes a few calls at a time; a page that posts faster than
+// its calls end is told so instead of piling up work.
+inline constexpr std::size_t max_calls_in_flight = 256;
 
 struct WindowState {
     WindowState() = default;
@@ -85,6 +96,7 @@ struct BridgeCounters {
     std::atomic<std::uint64_t> to_program{0};
     std::atomic<std::uint64_t> to_shell{0};
     std::atomic<std::uint64_t> dropped_answers{0};
+    std::atomic<std::uint64_t> key_requests{0};
 };
 
 struct SchemeCounters {
@@ -106,8 +118,6 @@ public:
     Permissions permissions;
     CommandHandler handler;
     SetupHook setup;
-    std::string page_token;    // what only embedded pages send with their calls
-    std::string delivery_key;  // what only embedded pages accept events with
     std::thread::id ui_thread;
     std::unique_ptr<TaskRuntime> runtime;
 

@@ -226,10 +226,6 @@ std::expected<App, std::string> Builder::build(Manifest manifest) && {
     if (auto checked = gtk::check_manifest(manifest); !checked) return std::unexpected(checked.error());
     auto permissions = Permissions::from_capabilities(manifest.capabilities);
     if (!permissions) return std::unexpected("Permissions des pages invalides : " + permissions.error());
-    auto token = bridge::random_token();
-    if (!token) return std::unexpected(token.error());
-    auto delivery_key = bridge::random_token();
-    if (!delivery_key) return std::unexpected(delivery_key.error());
 
     // The program name gives the windows their class, which desktop entries match.
     g_set_prgname(manifest.identifier.c_str());
@@ -244,8 +240,6 @@ std::expected<App, std::string> Builder::build(Manifest manifest) && {
     core->permissions = std::move(*permissions);
     core->handler = std::move(handler_);
     core->setup = std::move(setup_);
-    core->page_token = std::move(*token);
-    core->delivery_key = std::move(*delivery_key);
     core->context = gtk::make_web_context(manifest);
     core->script_values.reset(jsc_context_new());
     if (default_menu_) core->menu = gtk::default_menu(manifest.product_name);

@@ -12,8 +12,9 @@ void emit_event(AppCore& core, bridge::ListenerScope scope, const std::string& e
     if (only_webview) only = *only_webview;
     for (const auto& listener : core.listeners.targets(scope, event, only)) {
         auto* webview = core.find_webview(listener.webview);
-        if (webview == nullptr || webview->generation != listener.generation) continue;
-        const auto script = bridge::delivery_script(core.delivery_key, listener.handler, event, payload);
+        // Only a page that holds its key listens; its key is what it accepts events with.
+        if (webview == nullptr || webview->generation != listener.generation || webview->page_key.empty()) continue;
+        const auto script = bridge::delivery_script(webview->page_key, listener.handler, event, payload);
         webkit_web_view_evaluate_javascript(webview->view.get(), script.c_str(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     }

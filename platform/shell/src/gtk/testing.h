@@ -38,8 +38,13 @@ struct Counters {
     std::uint64_t dropped_answers = 0;
     std::uint64_t scheme_served = 0;
     std::uint64_t scheme_refused = 0;
+    std::uint64_t key_requests = 0;
 };
 [[nodiscard]] Counters counters(const AppHandle& app);
+
+// The key that the webview's committed page holds ("" when none was handed out), so that
+// a test can post raw messages as that page's own interface does.
+[[nodiscard]] std::future<std::string> page_key(const AppHandle& app, std::string webview);
 
 // Listeners that the shell holds for the webview's pages.
 [[nodiscard]] std::future<std::size_t> listener_count(const AppHandle& app, std::string webview);

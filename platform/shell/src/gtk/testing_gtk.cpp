@@ -140,7 +140,15 @@ Counters counters(const AppHandle& app) {
     const auto& bridge = core->bridge_counters;
     return Counters{bridge.received.load(),        bridge.malformed.load(), bridge.refused.load(),
                     bridge.to_program.load(),      bridge.to_shell.load(),  bridge.dropped_answers.load(),
-                    core->scheme_counters.served.load(), core->scheme_counters.refused.load()};
+                    core->scheme_counters.served.load(), core->scheme_counters.refused.load(),
+                    bridge.key_requests.load()};
+}
+
+std::future<std::string> page_key(const AppHandle& app, std::string webview) {
+    return on_ui<std::string>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::string>& promise) {
+        const auto* state = core.find_webview(webview);
+        promise.set_value(state != nullptr ? state->page_key : std::string());
+    });
 }
 
 std::future<std::size_t> listener_count(const AppHandle& app, std::string webview) {

@@ -197,7 +197,7 @@ private:
 // One call of a command that is not the shell's own, as handed to the command handler.
 struct Invocation {
     std::string command;
-    nlohmann::json args;  // always an object; {} when the page sent none
+    nlohmann::json args;  // as the page sent them, of any type; {} when it sent none
     Caller caller;
     AppHandle app;
     Reply reply;
