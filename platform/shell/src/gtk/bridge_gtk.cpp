@@ -33,26 +33,29 @@ void forget_key(WebviewState& webview) {
 // the message; the generation check also keeps a late answer from a page that has since
 // been replaced in the same webview: the answer is dropped, and releasing the reply
 // object leaves the engine to settle the gone page's promise with undefined.
+// The answer's value is made in the message's own script context: a value of another
+// context handed to the engine corrupts its allocator after some thousands of calls.
 class PageReplySink final : public detail::ReplySink {
 public:
     PageReplySink(const std::shared_ptr<AppCore>& core, std::string webview, std::uint64_t generation,
-                  std::shared_ptr<std::atomic<std::size_t>> in_flight, WebKitScriptMessageReply* reply)
+                  std::shared_ptr<std::atomic<std::size_t>> in_flight, JSCContext* context,
+                  WebKitScriptMessageReply* reply)
         : core_(core), webview_(std::move(webview)), generation_(generation), in_flight_(std::move(in_flight)),
-          reply_(webkit_script_message_reply_ref(reply)) {
+          context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {
         in_flight_->fetch_add(1);
     }
 
     ~PageReplySink() override {
         in_flight_->fetch_sub(1);
-        // The engine's object is released on the UI thread, whoever drops the sink.
-        if (reply_) post_to_ui([reply = std::move(reply_)] {});
+        // The engine's objects are released on the UI thread, whoever drops the sink.
+        if (reply_ || context_) post_to_ui([reply = std::move(reply_), context = std::move(context_)] {});
     }
 
     void deliver(std::string envelope) noexcept override {
         if (!reply_) return;
         try {
             post_to_ui([core = core_, webview = webview_, generation = generation_, reply = std::move(reply_),
-                        envelope = std::move(envelope)] {
+                        context = std::move(context_), envelope = std::move(envelope)] {
                 auto app = core.lock();
                 if (!app) return;
                 auto* state = app->find_webview(webview);
@@ -60,7 +63,7 @@ public:
                     ++app->bridge_counters.dropped_answers;
                     return;
                 }
-                GObjectPtr<JSCValue> value(jsc_value_new_string(app->script_values.get(), envelope.c_str()));
+                GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), envelope.c_str()));
                 webkit_script_message_reply_return_value(reply.get(), value.get());
             });
         } catch (...) {
@@ -73,6 +76,7 @@ private:
     std::string webview_;
     std::uint64_t generation_;
     std::shared_ptr<std::atomic<std::size_t>> in_flight_;
+    GObjectPtr<JSCContext> context_;
     ScriptReplyPtr reply_;
 };
 
@@ -226,7 +230,7 @@ void receive(AppCore& core, WebviewState& webview, JSCValue* value, WebKitScript
     }
     // From here on every path answers: a Reply that goes unanswered rejects the call.
     Reply answer(std::make_shared<PageReplySink>(core.shared_from_this(), webview.label, webview.generation,
-                                                 webview.calls_in_flight, reply));
+                                                 webview.calls_in_flight, context, reply));
     run_call(core, decision, std::move(*message), caller, std::move(answer));
 }
 
