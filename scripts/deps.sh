@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages that building and testing need; quiet when all are there.
+# Installs the Debian packages that building and running need, and with --test those
+# that the tests need too; quiet when all are there.
 set -eu
 
 packages="build-essential cmake ninja-build pkg-config
@@ -11,8 +12,15 @@ librsvg2-bin icnsutils
 xclip
 libxtst-dev
 clang-19 libclang-rt-19-dev"
-# The benchmarks compare with Chromium's app mode; nothing else needs it.
-if [ "${1:-}" = "--bench" ]; then packages="$packages chromium"; fi
+# Only the test command checks the package as Debian's tools see it; the benchmarks
+# compare with Chromium's app mode.
+for option in "$@"; do
+    case $option in
+        --test) packages="$packages lintian appstream devscripts man-db" ;;
+        --bench) packages="$packages chromium" ;;
+        *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
+    esac
+done
 
 missing=""
 for p in $packages; do
