@@ -152,7 +152,7 @@ install(FILES ${_kaldo_pkg_out}/${KALDO_PACKAGE_PROGRAM}.1.gz
 _kaldo_pkg_gzip(${_kaldo_pkg_out}/changelog ${_kaldo_pkg_out}/changelog.gz)
 configure_file(${_kaldo_pkg_linux}/copyright.in ${_kaldo_pkg_out}/copyright @ONLY)
 install(FILES ${_kaldo_pkg_out}/changelog.gz ${_kaldo_pkg_out}/copyright
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KALDO_PACKAGE_NAME}
   COMPONENT ${KALDO_PACKAGE_COMPONENT})
 
 # What lintian is told to leave alone, each with its reason.

@@ -1,7 +1,7 @@
 # Run by CPack after it has written the package (CPACK_POST_BUILD_SCRIPTS). The package is
 # unpacked, put right in two ways, and built again by dpkg-deb, which checks the control
-# file as it does so. The control file, the computed Depends, the Installed-Size and the
-# md5sums are kept as CPack made them.
+# file as it does so. The control file, the computed Depends and the Installed-Size are
+# kept as CPack made them.
 #
 # - The folders CPack stages take the umask of whoever runs it (CMake applies
 #   CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS through mkdir, which the umask masks), so
@@ -35,6 +35,22 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     RESULT_VARIABLE status ERROR_VARIABLE errors)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "dpkg-deb ne peut pas ouvrir ${deb} : ${errors}")
+  endif()
+
+  # CPack strips the program as CMake does; Debian also drops the compilers' notes
+  # (.comment, .note), which say nothing at run time. The md5sums follow.
+  file(GLOB programs "${tree}/usr/bin/*")
+  foreach(program IN LISTS programs)
+    execute_process(COMMAND strip --remove-section=.comment --remove-section=.note "${program}"
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "strip n'a pas pu alléger ${program}.")
+    endif()
+  endforeach()
+  execute_process(COMMAND sh -c "find usr -type f | LC_ALL=C sort | xargs md5sum > DEBIAN/md5sums"
+    WORKING_DIRECTORY "${tree}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Impossible de recalculer les md5sums de ${tree}.")
   endif()
 
   foreach(control_file control md5sums)

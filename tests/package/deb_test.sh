@@ -110,8 +110,8 @@ case "$kind" in
     ELF*executable*", stripped"*) note "ok: the program is a stripped ELF executable" ;;
     *) problem "the packaged program is: $kind" ;;
 esac
-# The installed copy is the built program, stripped the way install --strip does it.
-strip -o "$WORK/deb/program.stripped" "$PROGRAM" && cmp -s "$WORK/deb/program.stripped" "$packaged_program" &&
+# The installed copy is the built program, stripped the way Debian strips programs.
+strip --remove-section=.comment --remove-section=.note -o "$WORK/deb/program.stripped" "$PROGRAM" && cmp -s "$WORK/deb/program.stripped" "$packaged_program" &&
     note "ok: the packaged program is the one in the build folder" ||
     problem "the packaged program is not $PROGRAM stripped"
 expect_eq "$(readelf -d "$packaged_program" | grep -cE '\((RPATH|RUNPATH)\)')" 0 \
@@ -141,7 +141,8 @@ owners_of_needed() {
     mapfile -t sonames < <(readelf -d "$packaged_program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     while read -r soname path; do
         path_of[$soname]=$path
-    done < <(ldd "$packaged_program" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}')
+    done < <(ldd "$packaged_program" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}
+        $1 ~ /^\// && $2 ~ /^\(0x/ {n = split($1, part, "/"); print part[n], $1}')
     for soname in "${sonames[@]}"; do
         path=${path_of[$soname]:-}
         [ -n "$path" ] && candidates+=("$path" "$(readlink -f "$path")" "${path#/usr}" "/usr$path")
@@ -260,7 +261,8 @@ esac
 # --- manual page and documentation ----------------------------------------------------
 
 page="$ROOT/usr/share/man/man1/kaldo-desktop.1.gz"
-man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > "$WORK/man.txt")
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > "$WORK/man.justified.txt")
+tr -s ' ' < "$WORK/man.justified.txt" > "$WORK/man.txt"
 expect_eq "$man_warnings" "" "man --warnings on kaldo-desktop(1)"
 for text in "kaldo-desktop - le site KALDO de votre magasin" "ne prend aucun argument" \
         "/$IDENTIFIER/config.json" "~/.config/$IDENTIFIER/"; do

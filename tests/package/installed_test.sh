@@ -141,6 +141,22 @@ if [ "$(uname -m)" = x86_64 ] && [ "$startfiles_marked" = no ] &&
         problem "of $own global functions of the program's own code, $landing start with endbr64, $unprotected do not"
     fi
 fi
+# Stack clash protection: hardening-check looks for one shape of GCC's probing loop, not
+# the one GCC 12 emits (lea r11,[rsp-N]; sub rsp,0x1000; or [rsp],0; cmp rsp,r11; jne),
+# and reports unknown then. That check stands on the disassembly: probes are there, and
+# no frame of a page or more is reserved in one step.
+clash_unknown='Stack clash protection: unknown, no -fstack-clash-protection instructions found'
+if grep -qxF "$clash_unknown" <<< "$not_yes"; then
+    not_yes=$(grep -vxF "$clash_unknown" <<< "$not_yes" || true)
+    objdump -d --no-show-raw-insn -M intel "$PROGRAM" > "$RUN/disassembly"
+    probes=$(grep -A1 -E $'\tsub +rsp,0x1000$' "$RUN/disassembly" | grep -cE $'\tor +QWORD PTR \\[rsp\\],0x0$')
+    unprobed=$(grep -E $'\tsub +rsp,0x[0-9a-f]{4,}$' "$RUN/disassembly" | grep -vcE $'\tsub +rsp,0x1000$')
+    if (( probes > 0 && unprobed == 0 )); then
+        note "ok: stack clash probes in $probes places, no frame of 4 KiB or more reserved unprobed"
+    else
+        problem "stack clash protection: $probes probes, $unprobed frames of 4 KiB or more reserved in one step"
+    fi
+fi
 expect_eq "$not_yes" "" "hardening-check: every check passes"
 
 man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "/usr/share/man/man1/kaldo-desktop.1.gz" 2>&1 > "$RUN/man.txt")
