@@ -236,12 +236,14 @@ for path in sys.argv[2:]:
     print("" if node is None else (node.text or "").strip() + "".join(
         " %s=%s" % item for item in sorted(node.attrib.items())))' "$metainfo" "$@"
 }
+# dpkg-parsechangelog reads a file, not a pipe.
+zcat "$ROOT/usr/share/doc/$PACKAGE/changelog.gz" > "$WORK/changelog"
 SCREENSHOT="$SOURCE/docs/selection-page.png"
 read -r shot_width shot_height < <(identify -format '%w %h\n' "$SCREENSHOT")
 expected_metainfo() {
     printf '%s\n' "$IDENTIFIER" "$PRODUCT" "$SUMMARY" "$AUTHORS" "FSFAP" "LicenseRef-proprietary" \
         "$IDENTIFIER.desktop type=desktop-id" "kaldo-desktop" \
-        " type=oars-1.1" " date=$(dpkg-parsechangelog -l <(zcat "$ROOT/usr/share/doc/$PACKAGE/changelog.gz") -S Date | xargs -I{} date -u -d {} +%F) version=$VERSION"
+        " type=oars-1.1" " date=$(dpkg-parsechangelog -l "$WORK/changelog" -S Date | xargs -I{} date -u -d {} +%F) version=$VERSION"
 }
 if diff -u <(expected_metainfo) <(xml_values id name summary developer_name metadata_license project_license \
         launchable provides/binary content_rating releases/release) > "$WORK/metainfo.diff"; then
@@ -274,7 +276,7 @@ for file in "$page" "$ROOT/usr/share/doc/$PACKAGE/changelog.gz"; do
     expect_eq "$(gzip -lv "$file" | awk 'NR == 2 {print $1}')/$(od -An -tu4 -j4 -N4 "$file" | tr -d ' ')" \
         "defla/0" "$(basename "$file"): gzip without a time stamp"
 done
-expect_eq "$(dpkg-parsechangelog -l <(zcat "$ROOT/usr/share/doc/$PACKAGE/changelog.gz") -S Version)" "$VERSION" \
+expect_eq "$(dpkg-parsechangelog -l "$WORK/changelog" -S Version)" "$VERSION" \
     "the changelog's latest entry is the package's version"
 copyright="$ROOT/usr/share/doc/$PACKAGE/copyright"
 expect_eq "$(head -n 1 "$copyright")" \
