@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages that building and testing need; quiet when all are there.
+# Installs the Debian packages that building and running need, and with --test those
+# that the tests need too (and the page tests' npm packages); quiet when all are there.
 # bubblewrap and xdg-dbus-proxy confine the web engine's web processes at run time.
 set -eu
 
@@ -13,10 +14,16 @@ librsvg2-bin icnsutils
 xclip
 libxtst-dev
 clang-19 libclang-rt-19-dev"
-# The benchmarks compare with Chromium's app mode; nothing else needs it.
-if [ "${1:-}" = "--bench" ]; then packages="$packages chromium"; fi
-# The page tests' accessibility checker, from npm.
-"$(dirname "$0")/npm-deps.sh"
+# Only the test command checks the package as Debian's tools see it; the benchmarks
+# compare with Chromium's app mode.
+npm_packages=false
+for option in "$@"; do
+    case $option in
+        --test) packages="$packages lintian appstream devscripts man-db"; npm_packages=true ;;
+        --bench) packages="$packages chromium" ;;
+        *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
+    esac
+done
 
 missing=""
 for p in $packages; do
@@ -25,11 +32,14 @@ for p in $packages; do
         missing="$missing $p"
     fi
 done
-[ -z "$missing" ] && exit 0
+if [ -n "$missing" ]; then
+    if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+    echo "Installation des paquets manquants:$missing" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    # shellcheck disable=SC2086
+    $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
 
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-echo "Installation des paquets manquants:$missing" >&2
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-# shellcheck disable=SC2086
-$sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+# The page tests' accessibility checker, from npm.
+if $npm_packages; then "$(dirname "$0")/npm-deps.sh"; fi

@@ -4,9 +4,6 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
-if [ ! -x build/kaldo-desktop ]; then
-    echo "build/kaldo-desktop n'est pas encore construit : seules les bibliothèques existent." >&2
-    exit 0
-fi
+# Only the program and what it needs: the tests and benchmarks are the test command's.
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target kaldo-desktop
 exec build/kaldo-desktop

@@ -6,7 +6,7 @@
 #   KALDO_FUZZ_SECONDS=N   seconds per fuzz target (default 20; 0 skips fuzzing)
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+./scripts/deps.sh --test
 
 jobs=$(nproc 2>/dev/null || echo 2)
 configure() {  # configure BUILD_DIR [CMAKE_ARGS...]

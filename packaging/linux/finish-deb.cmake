@@ -1,17 +1,30 @@
 # Run by CPack after it has written the package (CPACK_POST_BUILD_SCRIPTS). The package is
 # unpacked, put right in two ways, and built again by dpkg-deb, which checks the control
-# file as it does so. The computed Depends, the Installed-Size and the md5sums are kept as
-# CPack made them.
+# file as it does so. The control file, the computed Depends and the Installed-Size are
+# kept as CPack made them.
 #
-# - CPack's DEB generator always writes "Section: devel" and "Priority: optional", with no
-#   setting to leave them out. The format only recommends the two fields, and KALDO
-#   Desktop claims no section: "devel" would file a desktop program among development
-#   tools. Both lines are removed.
 # - The folders CPack stages take the umask of whoever runs it (CMake applies
 #   CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS through mkdir, which the umask masks), so
 #   a package made under umask 077 would ship /usr/share/icons/... readable by root only.
 #   Every folder gets 0755 and the control files 0644; the installed files already have
 #   the modes the install rules give them.
+# - The same sources give the same bytes: every member takes one time, SOURCE_DATE_EPOCH
+#   when it is set, else the time of the tree's last commit, else the release date in
+#   the changelog; dpkg-deb sorts the members, takes that time for the ar container, and
+#   compresses on one thread (xz's output depends on whether it splits the work).
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  execute_process(COMMAND git -C "${CPACK_KALDO_SOURCE_DIR}" log -1 --format=%ct
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+    set(epoch "${CPACK_KALDO_RELEASE_EPOCH}")
+  endif()
+endif()
+if(NOT epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH « ${epoch} » n'est pas un nombre de secondes.")
+endif()
+
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(NOT deb MATCHES "\\.deb$")
     continue()
@@ -24,11 +37,21 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     message(FATAL_ERROR "dpkg-deb ne peut pas ouvrir ${deb} : ${errors}")
   endif()
 
-  file(READ "${tree}/DEBIAN/control" control)
-  string(PREPEND control "\n")
-  string(REGEX REPLACE "\n(Section|Priority):[^\n]*" "" control "${control}")
-  string(SUBSTRING "${control}" 1 -1 control)
-  file(WRITE "${tree}/DEBIAN/control" "${control}")
+  # CPack strips the program as CMake does; Debian also drops the compilers' notes
+  # (.comment, .note), which say nothing at run time. The md5sums follow.
+  file(GLOB programs "${tree}/usr/bin/*")
+  foreach(program IN LISTS programs)
+    execute_process(COMMAND strip --remove-section=.comment --remove-section=.note "${program}"
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "strip n'a pas pu alléger ${program}.")
+    endif()
+  endforeach()
+  execute_process(COMMAND sh -c "find usr -type f | LC_ALL=C sort | xargs md5sum > DEBIAN/md5sums"
+    WORKING_DIRECTORY "${tree}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Impossible de recalculer les md5sums de ${tree}.")
+  endif()
 
   foreach(control_file control md5sums)
     if(EXISTS "${tree}/DEBIAN/${control_file}")
@@ -42,10 +65,16 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
         OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     endif()
   endforeach()
+  execute_process(COMMAND find "${tree}" -exec touch -h -d "@${epoch}" {} +
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Impossible de dater les fichiers de ${tree}.")
+  endif()
 
   # The tree was unpacked with the ownership of whoever runs CPack; the package records
   # root, as CPack's own archive did.
-  execute_process(COMMAND dpkg-deb --root-owner-group -Z${CPACK_DEBIAN_COMPRESSION_TYPE}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
+                          dpkg-deb --root-owner-group --threads-max=1 -Z${CPACK_DEBIAN_COMPRESSION_TYPE}
                           --build "${tree}" "${deb}"
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   file(REMOVE_RECURSE "${tree}")

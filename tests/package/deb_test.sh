@@ -1,8 +1,10 @@
 #!/bin/bash
 # deb_test.sh BUILD SOURCE IDENTIFIER WORK PROGRAM: makes the Debian package with CPack
-# into WORK/deb and checks it as dpkg, apt and a desktop see it: the control fields, the
-# dependencies against the program's own libraries, the exact list of files, the program,
-# the desktop entry and the icons. The package stays in WORK/deb for package.installed.
+# into WORK/deb and checks it as dpkg, apt, lintian, a desktop and a software centre see
+# it: the control fields, the dependencies against the program's own libraries, the exact
+# list of files, the program (no build path in it), the desktop entry, the AppStream data,
+# the manual page, the documentation and the icons. The package stays in WORK/deb for
+# package.installed and package.reproducible.
 set -u
 BUILD=$1 SOURCE=$2 IDENTIFIER=$3 WORK=$4 PROGRAM=$5
 # shellcheck source=lib.sh
@@ -30,20 +32,33 @@ note "package: $DEB ($(stat -c %s "$DEB") bytes)"
 
 # --- control fields -------------------------------------------------------------------
 
-# Only what the format requires, what dpkg computes and the package record: no Section,
-# Priority, Homepage or the like.
+# What the format requires, what dpkg computes, the package record, and the two fields
+# that Debian recommends; no Homepage or the like.
 expect_eq "$(dpkg-deb -f "$DEB" | sed -n 's/^\([A-Za-z0-9-]*\):.*/\1/p' | sort | tr '\n' ' ')" \
-    "Architecture Depends Description Installed-Size Maintainer Package Version " "control field names"
+    "Architecture Depends Description Installed-Size Maintainer Package Priority Section Version " \
+    "control field names"
 fields=(
     "Package|$PACKAGE"
     "Version|$VERSION"
     "Architecture|$ARCH"
-    "Maintainer|$AUTHORS"
-    "Description|$DESCRIPTION"
+    "Section|web"
+    "Priority|optional"
 )
 for entry in "${fields[@]}"; do
     expect_eq "$(dpkg-deb -f "$DEB" "${entry%%|*}")" "${entry#*|}" "field ${entry%%|*}"
 done
+# The authors with the contact address of the build (KALDO_MAINTAINER).
+MAINTAINER=$(dpkg-deb -f "$DEB" Maintainer)
+if [[ $MAINTAINER =~ ^"$AUTHORS <"[^\ \<\>@]+@[A-Za-z0-9.-]+">"$ ]]; then
+    note "ok: Maintainer is the authors with an address: $MAINTAINER"
+else
+    problem "Maintainer «$MAINTAINER» is not «$AUTHORS <address>»"
+fi
+# The synopsis is the manifest's description; the extended description, in French, is
+# the committed text (dpkg marks its blank lines with a full stop).
+expect_eq "$(dpkg-deb -f "$DEB" Description | head -n 1)" "$DESCRIPTION" "Description's synopsis"
+expect_eq "$(dpkg-deb -f "$DEB" Description | sed '1d; s/^ //; s/^\.$//')" \
+    "$(cat "$SOURCE/packaging/linux/description.txt")" "the extended description is packaging/linux/description.txt"
 
 # The control archive: no maintainer scripts (dpkg's triggers refresh the icon and
 # desktop caches).
@@ -72,7 +87,7 @@ expected_listing() {
 }
 actual_listing() { dpkg-deb -c "$DEB" | awk '{print $1, $2, $6}' | sort -u; }
 if diff -u <(expected_listing) <(actual_listing) > "$WORK/listing.diff"; then
-    note "ok: the package holds exactly the program, the desktop entry and three icons"
+    note "ok: the package holds exactly the program, its desktop, AppStream and manual data, docs and icons"
 else
     problem "the package's files differ from the expected ones (- expected, + packaged):"
     sed -n '3,$p' "$WORK/listing.diff"
@@ -81,8 +96,8 @@ fi
 ROOT="$WORK/deb/root"
 dpkg-deb -x "$DEB" "$ROOT" || fail "dpkg-deb -x failed"
 if (cd "$ROOT" && md5sum --quiet -c <(dpkg-deb --ctrl-tarfile "$DEB" | tar -xO ./md5sums)) &&
-    [ "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -xO ./md5sums | wc -l)" -eq 5 ]; then
-    note "ok: md5sums covers the five files and matches them"
+    [ "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -xO ./md5sums | wc -l)" -eq "$(packaged_files "$IDENTIFIER" | wc -l)" ]; then
+    note "ok: md5sums covers every file and matches them"
 else
     problem "md5sums does not match the packaged files"
 fi
@@ -95,12 +110,17 @@ case "$kind" in
     ELF*executable*", stripped"*) note "ok: the program is a stripped ELF executable" ;;
     *) problem "the packaged program is: $kind" ;;
 esac
-# The installed copy is the built program, stripped the way install --strip does it.
-strip -o "$WORK/deb/program.stripped" "$PROGRAM" && cmp -s "$WORK/deb/program.stripped" "$packaged_program" &&
+# The installed copy is the built program, stripped the way Debian strips programs.
+strip --remove-section=.comment --remove-section=.note -o "$WORK/deb/program.stripped" "$PROGRAM" && cmp -s "$WORK/deb/program.stripped" "$packaged_program" &&
     note "ok: the packaged program is the one in the build folder" ||
     problem "the packaged program is not $PROGRAM stripped"
 expect_eq "$(readelf -d "$packaged_program" | grep -cE '\((RPATH|RUNPATH)\)')" 0 \
     "no RPATH or RUNPATH into the build tree"
+# Nothing of where it was built: the same sources elsewhere give the same bytes.
+for folder in "$(cd "$BUILD" && pwd -P)" "$(cd "$SOURCE" && pwd -P)"; do
+    found=$(strings -a "$packaged_program" | grep -cF "$folder")
+    expect_eq "$found" 0 "strings naming $folder in the program"
+done
 
 # The web engine runs its web processes through these two programs, which no library
 # of the program's pulls in: the one dependency named by hand.
@@ -125,7 +145,8 @@ owners_of_needed() {
     mapfile -t sonames < <(readelf -d "$packaged_program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     while read -r soname path; do
         path_of[$soname]=$path
-    done < <(ldd "$packaged_program" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}')
+    done < <(ldd "$packaged_program" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}
+        $1 ~ /^\// && $2 ~ /^\(0x/ {n = split($1, part, "/"); print part[n], $1}')
     for soname in "${sonames[@]}"; do
         path=${path_of[$soname]:-}
         [ -n "$path" ] && candidates+=("$path" "$(readlink -f "$path")" "${path#/usr}" "/usr$path")
@@ -173,11 +194,16 @@ if [ "$validate_status" -ne 0 ] || grep -qE ': (error|warning):' <<< "$validate_
 else
     note "ok: desktop-file-validate accepts the entry"
 fi
-# Exactly these keys: no Categories, Comment or GenericName. The class is the one the
-# program's windows carry (checked on the running program by package.installed).
+# Exactly these keys: a French comment, the menu categories of an office program that
+# handles money (freedesktop's registry has nothing closer to a shop's till), French
+# search words. The class is the one the program's windows carry (checked on the running
+# program by package.installed).
+SUMMARY="Le site KALDO de votre magasin dans sa propre fenêtre"
 expected_entry() {
-    printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=$PRODUCT" "Exec=kaldo-desktop" \
-        "Icon=$IDENTIFIER" "Terminal=false" "StartupWMClass=$IDENTIFIER" | sort
+    printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=$PRODUCT" "Comment=$SUMMARY" \
+        "Exec=kaldo-desktop" "Icon=$IDENTIFIER" "Terminal=false" "Categories=Office;Finance;" \
+        "Keywords=magasin;boutique;caisse;vente;commerce;gestion;" "StartupNotify=true" \
+        "StartupWMClass=$IDENTIFIER" | sort
 }
 if diff -u <(expected_entry) <(grep -v '^[[:space:]]*\(#\|$\)' "$entry" | sort) > "$WORK/entry.diff"; then
     note "ok: the desktop entry has exactly the expected keys"
@@ -186,6 +212,98 @@ else
     sed -n '3,$p' "$WORK/entry.diff"
 fi
 expect_eq "$(head -n 1 "$entry")" "[Desktop Entry]" "the entry starts with its group"
+
+# --- AppStream data ------------------------------------------------------------------
+
+metainfo="$ROOT/usr/share/metainfo/$IDENTIFIER.metainfo.xml"
+# --no-net: the screenshot's address is checked for its form only (the build may carry
+# the placeholder, and the tests stay off the network).
+validate_out=$(appstreamcli validate --pedantic --no-net --no-color "$metainfo" 2>&1)
+validate_status=$?
+note "appstreamcli validate --pedantic says: $validate_out"
+[ "$validate_status" -eq 0 ] && ! grep -qE '^[EWIP]: ' <<< "$validate_out" &&
+    note "ok: appstreamcli accepts the AppStream data with no remark" ||
+    problem "appstreamcli validate --pedantic refuses or remarks on the AppStream data (status $validate_status)"
+# The tree as installed: the data names a desktop entry that is there.
+tree_out=$(appstreamcli validate-tree --pedantic --no-net --no-color "$ROOT" 2>&1)
+tree_status=$?
+note "appstreamcli validate-tree --pedantic says: $tree_out"
+[ "$tree_status" -eq 0 ] && ! grep -qE '^[EWIP]: ' <<< "$tree_out" &&
+    note "ok: appstreamcli accepts the installed tree" ||
+    problem "appstreamcli validate-tree --pedantic refuses or remarks on the installed tree (status $tree_status)"
+# What a software centre shows, read back from the XML.
+xml_values() {  # xml_values XPATH...: one line per value
+    /usr/bin/python3 -c '
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+for path in sys.argv[2:]:
+    node = root.find(path)
+    print("" if node is None else (node.text or "").strip() + "".join(
+        " %s=%s" % item for item in sorted(node.attrib.items())))' "$metainfo" "$@"
+}
+# dpkg-parsechangelog reads a file, not a pipe.
+zcat "$ROOT/usr/share/doc/$PACKAGE/changelog.gz" > "$WORK/changelog"
+SCREENSHOT="$SOURCE/docs/selection-page.png"
+read -r shot_width shot_height < <(identify -format '%w %h\n' "$SCREENSHOT")
+expected_metainfo() {
+    printf '%s\n' "$IDENTIFIER" "$PRODUCT" "$SUMMARY" "$AUTHORS" "FSFAP" "LicenseRef-proprietary" \
+        "$IDENTIFIER.desktop type=desktop-id" "kaldo-desktop" \
+        " type=oars-1.1" " date=$(dpkg-parsechangelog -l "$WORK/changelog" -S Date | xargs -I{} date -u -d {} +%F) version=$VERSION"
+}
+if diff -u <(expected_metainfo) <(xml_values id name summary developer_name metadata_license project_license \
+        launchable provides/binary content_rating releases/release) > "$WORK/metainfo.diff"; then
+    note "ok: the AppStream data names the program, its entry, licences, rating and the release of the changelog"
+else
+    problem "the AppStream data differs (- expected, + packaged):"
+    sed -n '3,$p' "$WORK/metainfo.diff"
+fi
+# The screenshot is the committed picture of the selection page, at its own size.
+image=$(xml_values "screenshots/screenshot[@type='default']/image")
+case "$image" in
+    "https://"*"/selection-page.png height=$shot_height type=source width=$shot_width")
+        note "ok: the default screenshot is docs/selection-page.png (${shot_width}x$shot_height): $image" ;;
+    *) problem "the default screenshot is «$image», not docs/selection-page.png at ${shot_width}x$shot_height" ;;
+esac
+
+# --- manual page and documentation ----------------------------------------------------
+
+page="$ROOT/usr/share/man/man1/kaldo-desktop.1.gz"
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > "$WORK/man.justified.txt")
+tr -s ' ' < "$WORK/man.justified.txt" > "$WORK/man.txt"
+expect_eq "$man_warnings" "" "man --warnings on kaldo-desktop(1)"
+for text in "kaldo-desktop - le site KALDO de votre magasin" "ne prend aucun argument" \
+        "/$IDENTIFIER/config.json" "~/.config/$IDENTIFIER/"; do
+    grep -qF -- "$text" "$WORK/man.txt" && note "ok: the manual page says «$text»" ||
+        problem "the manual page does not say «$text»"
+done
+for file in "$page" "$ROOT/usr/share/doc/$PACKAGE/changelog.gz"; do
+    # Best compression, and no name or time in the header (bytes 4-7 are the time).
+    expect_eq "$(gzip -lv "$file" | awk 'NR == 2 {print $1}')/$(od -An -tu4 -j4 -N4 "$file" | tr -d ' ')" \
+        "defla/0" "$(basename "$file"): gzip without a time stamp"
+done
+expect_eq "$(dpkg-parsechangelog -l "$WORK/changelog" -S Version)" "$VERSION" \
+    "the changelog's latest entry is the package's version"
+copyright="$ROOT/usr/share/doc/$PACKAGE/copyright"
+expect_eq "$(head -n 1 "$copyright")" \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "copyright is machine-readable (DEP-5)"
+
+# --- lintian --------------------------------------------------------------------------
+
+# As an ordinary user (lintian warns about being run as root), on a copy it can read.
+lint_dir=$(mktemp -d)
+cp "$DEB" "$lint_dir/"
+chmod -R a+rX "$lint_dir"
+lint=(lintian --pedantic --display-info --color never "$lint_dir/$DEB_NAME")
+if [ "$(id -u)" -eq 0 ]; then lint=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent "${lint[@]}"); fi
+lintian_out=$(cd / && timeout 200 "${lint[@]}" 2>&1)
+lintian_status=$?
+rm -rf "$lint_dir"
+if [ -z "$lintian_out" ] && [ "$lintian_status" -eq 0 ]; then
+    note "ok: lintian --pedantic --display-info says nothing"
+else
+    problem "lintian (status $lintian_status) says:"
+    printf '%s\n' "$lintian_out"
+fi
 
 # --- icons ----------------------------------------------------------------------------
 

@@ -1,13 +1,14 @@
 #!/bin/bash
-# installed_test.sh SOURCE IDENTIFIER WORK: installs WORK/deb/<package>.deb with apt-get as
-# a user would, starts the installed program through its desktop entry's command on a
+# installed_test.sh SOURCE IDENTIFIER WORK PROGRAM: installs WORK/deb/<package>.deb with
+# apt-get as a user would, checks the installed program's hardening (hardening-check) and
+# its manual page (man), starts the installed program through its desktop entry's command on a
 # private Xvfb, with a new user's empty folders, checks its window (name, class, the
 # selection page painted; screenshot in WORK/installed.png), closes it, purges the package
 # and checks that nothing of the package is left, only the configuration folder that the
 # program made for the user.
 # Root only, since it installs a package: as another user it exits 77 (skipped).
 set -u
-SOURCE=$1 IDENTIFIER=$2 WORK=$3
+SOURCE=$1 IDENTIFIER=$2 WORK=$3 BUILT_PROGRAM=$4
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 . "$HERE/lib.sh"
@@ -16,7 +17,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: installing a package needs root"
     exit 77
 fi
-for tool in apt-get flock Xvfb xdotool xprop import convert; do
+for tool in apt-get flock Xvfb xdotool xprop import convert hardening-check man objdump nm; do
     command -v "$tool" > /dev/null || fail "$tool is missing (scripts/deps.sh installs it)"
 done
 
@@ -92,7 +93,7 @@ diff -u "$RUN/packages-before" "$RUN/packages-installed" > "$RUN/packages.diff" 
 
 dpkg -L "$PACKAGE" > "$RUN/dpkg-list"
 expect_eq "$(while read -r path; do [ -f "$path" ] && echo "$path"; done < "$RUN/dpkg-list" | sort | tr '\n' ' ')" \
-    "$(packaged_files "$IDENTIFIER" | sed 's|^|/|' | sort | tr '\n' ' ')" "dpkg -L: the five files, in place"
+    "$(packaged_files "$IDENTIFIER" | sed 's|^|/|' | sort | tr '\n' ' ')" "dpkg -L: the package's files, in place"
 # dpkg's trigger has refreshed the icon theme's cache.
 ICON_CACHE=/usr/share/icons/hicolor/icon-theme.cache
 icon_cached() { grep -qaF "$IDENTIFIER" "$ICON_CACHE"; }
@@ -106,6 +107,63 @@ EXEC=$(sed -n 's/^Exec=//p' "$ENTRY")
 PROGRAM=$(PATH=/usr/bin:/bin command -v "$EXEC")
 expect_eq "$PROGRAM" /usr/bin/kaldo-desktop "the entry's command is the installed program"
 [ -x "$PROGRAM" ] || fail "the entry's command «$EXEC» does not resolve to a program"
+
+# --- hardening and manual page --------------------------------------------------------
+
+hardening=$(hardening-check "$PROGRAM" 2>&1)
+printf '%s\n' "$hardening" | sed 's/^/hardening-check: /'
+# Every check must say yes, also the stack clash check, which hardening-check itself
+# only reports as unknown when it finds no probe.
+not_yes=$(sed -n 's/^ \([^:]*\): \(.*\)$/\1: \2/p' <<< "$hardening" | grep -v ': yes' || true)
+# Control flow protection: the C library's start files of Debian 12 (Scrt1.o, crti.o) are
+# not built for it, and the linker marks a program only when every object is, so no
+# program of this system carries the mark. That one check then stands on the program's
+# own code: every global function of ours starts with the landing instruction.
+startfiles_marked=yes
+for startfile in Scrt1.o crti.o crtn.o; do
+    readelf -n "$(gcc -print-file-name=$startfile)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK' ||
+        startfiles_marked=no
+done
+if [ "$(uname -m)" = x86_64 ] && [ "$startfiles_marked" = no ] &&
+    grep -qx 'Control flow integrity: no, not found!' <<< "$not_yes"; then
+    note "the C library's start files carry no control flow protection mark: checking the program's code instead"
+    not_yes=$(grep -vx 'Control flow integrity: no, not found!' <<< "$not_yes" || true)
+    nm -C --defined-only "$BUILT_PROGRAM" | awk '$2 == "T" && $3 ~ /^kaldo::/ {print $1}' | LC_ALL=C sort -u > "$RUN/own-functions"
+    objdump -d --no-show-raw-insn "$BUILT_PROGRAM" |
+        perl -ne 'if (/^([0-9a-f]+) <.*>:$/) { $a = $1; next } if (defined $a && /^\s+[0-9a-f]+:\s+(\S+)/) { print "$a $1\n"; undef $a }' |
+        LC_ALL=C sort -u > "$RUN/first-instructions"
+    own=$(wc -l < "$RUN/own-functions")
+    unprotected=$(LC_ALL=C join "$RUN/own-functions" "$RUN/first-instructions" | awk '$2 != "endbr64"' | wc -l)
+    landing=$(LC_ALL=C join "$RUN/own-functions" "$RUN/first-instructions" | awk '$2 == "endbr64"' | wc -l)
+    if (( own > 100 && landing == own && unprotected == 0 )); then
+        note "ok: all $own global functions of the program's own code start with endbr64 (-fcf-protection)"
+    else
+        problem "of $own global functions of the program's own code, $landing start with endbr64, $unprotected do not"
+    fi
+fi
+# Stack clash protection: hardening-check looks for one shape of GCC's probing loop, not
+# the one GCC 12 emits (lea r11,[rsp-N]; sub rsp,0x1000; or [rsp],0; cmp rsp,r11; jne),
+# and reports unknown then. That check stands on the disassembly: probes are there, and
+# no frame of a page or more is reserved in one step.
+clash_unknown='Stack clash protection: unknown, no -fstack-clash-protection instructions found'
+if grep -qxF "$clash_unknown" <<< "$not_yes"; then
+    not_yes=$(grep -vxF "$clash_unknown" <<< "$not_yes" || true)
+    objdump -d --no-show-raw-insn -M intel "$PROGRAM" > "$RUN/disassembly"
+    probes=$(grep -A1 -E $'\tsub +rsp,0x1000$' "$RUN/disassembly" | grep -cE $'\tor +QWORD PTR \\[rsp\\],0x0$')
+    unprobed=$(grep -E $'\tsub +rsp,0x[0-9a-f]{4,}$' "$RUN/disassembly" | grep -vcE $'\tsub +rsp,0x1000$')
+    if (( probes > 0 && unprobed == 0 )); then
+        note "ok: stack clash probes in $probes places, no frame of 4 KiB or more reserved unprobed"
+    else
+        problem "stack clash protection: $probes probes, $unprobed frames of 4 KiB or more reserved in one step"
+    fi
+fi
+expect_eq "$not_yes" "" "hardening-check: every check passes"
+
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "/usr/share/man/man1/kaldo-desktop.1.gz" 2>&1 > "$RUN/man.txt")
+expect_eq "$man_warnings" "" "man -l on the installed page: no warning"
+grep -q '^NOM' "$RUN/man.txt" && grep -qF "/$IDENTIFIER/config.json" "$RUN/man.txt" &&
+    note "ok: man -l shows the installed page, in French, with the configuration file" ||
+    problem "man -l does not show the installed page as expected"
 
 # --- start it -------------------------------------------------------------------------
 

@@ -62,10 +62,14 @@ ARCH=$(dpkg --print-architecture) || fail "dpkg --print-architecture failed"
 [ -n "$PRODUCT" ] && [ -n "$VERSION" ] && [ -n "$PACKAGE" ] || fail "the manifest lacks a name or version"
 DEB_NAME="${PACKAGE}_${VERSION}_${ARCH}.deb"
 
-# The five files the package installs, relative to /, for an identifier.
+# The files the package installs, relative to /, for an identifier.
 packaged_files() {
     printf '%s\n' usr/bin/kaldo-desktop "usr/share/applications/$1.desktop" \
+        "usr/share/metainfo/$1.metainfo.xml" \
         "usr/share/icons/hicolor/32x32/apps/$1.png" \
         "usr/share/icons/hicolor/128x128/apps/$1.png" \
-        "usr/share/icons/hicolor/256x256/apps/$1.png"
+        "usr/share/icons/hicolor/256x256/apps/$1.png" \
+        usr/share/man/man1/kaldo-desktop.1.gz \
+        "usr/share/doc/$PACKAGE/changelog.gz" "usr/share/doc/$PACKAGE/copyright" \
+        "usr/share/lintian/overrides/$PACKAGE"
 }
