@@ -87,7 +87,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     if (line == "\r\n" || line == "\n") {
         const bool interim = transfer.status >= 100 && transfer.status < 200;
-        if (interim || transfer.redirecting) return length;
+        if (interim) return length;
+        if (transfer.redirecting) {
+            transfer.awaiting_head = false;
+            return length;
+        }
         transfer.final_head = true;
         return CURL_WRITEFUNC_ERROR;
     }
@@ -95,6 +99,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer.redirecting = true;
     }
     return length;
+}
+
+// Each request of the transfer, the redirects' included, once its connection is ready.
+int on_request_ready(void* user, char*, char*, int, int) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.awaiting_head = true;
+    transfer.redirecting = false;
+    return CURL_PREREQFUNC_OK;
 }
 
 // libcurl skips the bodies of the redirects it follows, so body bytes belong to the
@@ -204,6 +216,8 @@ std::optional<std::string> configure(Transfer& transfer) {
     if (settings.connect_to) set("CONNECT_TO", CURLOPT_CONNECT_TO, settings.connect_to.get());
     set("HEADERFUNCTION", CURLOPT_HEADERFUNCTION, &on_header);
     set("HEADERDATA", CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+    set("PREREQFUNCTION", CURLOPT_PREREQFUNCTION, &on_request_ready);
+    set("PREREQDATA", CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
     set("WRITEFUNCTION", CURLOPT_WRITEFUNCTION, &on_body);
     set("WRITEDATA", CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     return refused;
@@ -233,16 +247,18 @@ Result classify(const Transfer& transfer, CURLcode code) {
         return Response{status, last_url(transfer)};
     }
     Error error;
-    switch (code) {
-    case CURLE_TOO_MANY_REDIRECTS: error.kind = ErrorKind::redirect; break;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        // Refused where it points: a Location libcurl would not follow, or our own URL.
+    error.kind = ErrorKind::request;
+    if (code == CURLE_TOO_MANY_REDIRECTS) {
+        error.kind = ErrorKind::redirect;
+    } else if ((code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) && !transfer.awaiting_head) {
+        // Once a request has gone out, these codes mean an answer that is not HTTP (no
+        // status line, an unknown version, a status that is not three digits): the
+        // request failed. Before, they name what libcurl would not request: a Location it
+        // will not follow, or our own URL, which then counts as an address that cannot be
+        // parsed and is not repeated.
         error.kind = transfer.redirecting ? ErrorKind::redirect : ErrorKind::builder;
-        break;
-    default: error.kind = ErrorKind::request; break;
     }
-    error.url = last_url(transfer);
+    if (error.kind != ErrorKind::builder) error.url = last_url(transfer);
     error.detail = transfer.error_buffer[0] != '\0' ? std::string(transfer.error_buffer)
                                                     : std::string(curl_easy_strerror(code));
     return std::unexpected(std::move(error));

@@ -35,9 +35,10 @@ struct Transfer {
 
     CurlEasy easy;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    int status = 0;            // of the response whose head is being read
-    bool redirecting = false;  // that response is a 3xx with a Location: libcurl follows it
-    bool final_head = false;   // the final head is complete; the transfer was stopped there
+    int status = 0;              // of the response whose head is being read
+    bool redirecting = false;    // that response is a 3xx with a Location: libcurl follows it
+    bool awaiting_head = false;  // a request went out and its answer's head is not complete
+    bool final_head = false;     // the final head is complete; the transfer was stopped there
 };
 
 class Engine {
