@@ -178,53 +178,88 @@ std::string serialize_ipv4(std::uint32_t address) {
   return output;
 }
 
-std::expected<Ipv6Address, ParseError> parse_ipv6(std::string_view input) noexcept {
-  constexpr char32_t eof = 0xFFFFFFFF;
-  std::size_t pointer = 0;
-  const auto c = [&]() -> char32_t {
-    return pointer < input.size() ? static_cast<unsigned char>(input[pointer]) : eof;
-  };
-  const auto remaining_starts_with = [&](char ch) {
-    return pointer + 1 < input.size() && input[pointer + 1] == ch;
-  };
+namespace {
 
-  // 1. Let address be a new IPv6 address whose IPv6 pieces are all 0.
-  Ipv6Address address{};
-  // 2. Let pieceIndex be 0.
-  std::size_t piece_index = 0;
-  // 3. Let compress be null.
-  std::optional<std::size_t> compress;
-  // 4. Let pointer be a pointer for input.
-  // 5. If c is U+003A (:), then:
-  if (c() == ':') {
+// The state that the steps of https://url.spec.whatwg.org/#concept-ipv6-parser share.
+class Ipv6Parser {
+public:
+  explicit Ipv6Parser(std::string_view input) noexcept : input_(input) {}
+
+  std::expected<Ipv6Address, ParseError> run() noexcept {
+    // 1. Let address be a new IPv6 address whose IPv6 pieces are all 0.
+    // 2. Let pieceIndex be 0. 3. Let compress be null. 4. Let pointer be a pointer for
+    //    input. (The members' initial values.)
+    // 5. If c is U+003A (:), then: ...
+    if (auto started = leading_compression(); !started) {
+      return std::unexpected(started.error());
+    }
+    // 6. While c is not the EOF code point: ...
+    while (c() != eof) {
+      auto piece = next_piece();
+      if (!piece) {
+        return std::unexpected(piece.error());
+      }
+      if (*piece == Piece::ipv4_ended) {
+        break;
+      }
+    }
+    // 7. If compress is non-null, then: ... 8. Otherwise, if compress is null and
+    //    pieceIndex is not 8, IPv6-too-few-pieces validation error, return failure.
+    if (auto expanded = expand_compression(); !expanded) {
+      return std::unexpected(expanded.error());
+    }
+    // 9. Return address.
+    return address_;
+  }
+
+private:
+  static constexpr char32_t eof = 0xFFFFFFFF;
+
+  // What one turn of step 6 did: the loop goes on, or its IPv4 part ended it (6.5.7).
+  enum class Piece : std::uint8_t { more, ipv4_ended };
+
+  [[nodiscard]] char32_t c() const noexcept {
+    return pointer_ < input_.size() ? static_cast<unsigned char>(input_[pointer_]) : eof;
+  }
+  [[nodiscard]] bool remaining_starts_with(char ch) const noexcept {
+    return pointer_ + 1 < input_.size() && input_[pointer_ + 1] == ch;
+  }
+
+  // Step 5: a leading "::".
+  std::expected<void, ParseError> leading_compression() noexcept {
+    if (c() != ':') {
+      return {};
+    }
     // 5.1. If remaining does not start with U+003A (:), IPv6-invalid-compression
     //      validation error, return failure.
     if (!remaining_starts_with(':')) {
       return std::unexpected(ParseError::ipv6_invalid_compression);
     }
     // 5.2. Increase pointer by 2.
-    pointer += 2;
+    pointer_ += 2;
     // 5.3. Increase pieceIndex by 1 and then set compress to pieceIndex.
-    ++piece_index;
-    compress = piece_index;
+    ++piece_index_;
+    compress_ = piece_index_;
+    return {};
   }
-  // 6. While c is not the EOF code point:
-  while (c() != eof) {
+
+  // Steps 6.1 to 6.9: one piece, a "::", or the IPv4 address that ends the input.
+  std::expected<Piece, ParseError> next_piece() noexcept {
     // 6.1. If pieceIndex is 8, IPv6-too-many-pieces validation error, return failure.
-    if (piece_index == 8) {
+    if (piece_index_ == 8) {
       return std::unexpected(ParseError::ipv6_too_many_pieces);
     }
     // 6.2. If c is U+003A (:), then: 1. If compress is non-null, IPv6-multiple-compression
     //      validation error, return failure. 2. Increase pointer and pieceIndex by 1, set
     //      compress to pieceIndex, and then continue.
     if (c() == ':') {
-      if (compress) {
+      if (compress_) {
         return std::unexpected(ParseError::ipv6_multiple_compression);
       }
-      ++pointer;
-      ++piece_index;
-      compress = piece_index;
-      continue;
+      ++pointer_;
+      ++piece_index_;
+      compress_ = piece_index_;
+      return Piece::more;
     }
     // 6.3. Let value and length be 0.
     unsigned value = 0;
@@ -234,88 +269,21 @@ std::expected<Ipv6Address, ParseError> parse_ipv6(std::string_view input) noexce
     //      length by 1.
     while (length < 4 && is_ascii_hex_digit(c())) {
       value = value * 0x10U + hex_value(c());
-      ++pointer;
+      ++pointer_;
       ++length;
     }
-    // 6.5. If c is U+002E (.), then:
+    // 6.5. If c is U+002E (.), then: ...
     if (c() == '.') {
-      // 6.5.1. If length is 0, IPv4-in-IPv6-invalid-code-point validation error, return
-      //        failure.
-      if (length == 0) {
-        return std::unexpected(ParseError::ipv4_in_ipv6_invalid_code_point);
-      }
-      // 6.5.2. Decrease pointer by length.
-      pointer -= length;
-      // 6.5.3. If pieceIndex is greater than 6, IPv4-in-IPv6-too-many-pieces validation
-      //        error, return failure.
-      if (piece_index > 6) {
-        return std::unexpected(ParseError::ipv4_in_ipv6_too_many_pieces);
-      }
-      // 6.5.4. Let numbersSeen be 0.
-      unsigned numbers_seen = 0;
-      // 6.5.5. While c is not the EOF code point:
-      while (c() != eof) {
-        // 6.5.5.1. Let ipv4Piece be null.
-        std::optional<unsigned> ipv4_piece;
-        // 6.5.5.2. If numbersSeen is greater than 0, then: if c is a U+002E (.) and
-        //          numbersSeen is less than 4, then increase pointer by 1; otherwise,
-        //          IPv4-in-IPv6-invalid-code-point validation error, return failure.
-        if (numbers_seen > 0) {
-          if (c() == '.' && numbers_seen < 4) {
-            ++pointer;
-          } else {
-            return std::unexpected(ParseError::ipv4_in_ipv6_invalid_code_point);
-          }
-        }
-        // 6.5.5.3. If c is not an ASCII digit, IPv4-in-IPv6-invalid-code-point validation
-        //          error, return failure.
-        if (!is_ascii_digit(c())) {
-          return std::unexpected(ParseError::ipv4_in_ipv6_invalid_code_point);
-        }
-        // 6.5.5.4. While c is an ASCII digit:
-        while (is_ascii_digit(c())) {
-          // 1. Let number be c interpreted as decimal number.
-          const auto number = static_cast<unsigned>(c() - '0');
-          // 2. If ipv4Piece is null, then set ipv4Piece to number. Otherwise, if
-          //    ipv4Piece is 0, IPv4-in-IPv6-invalid-code-point validation error, return
-          //    failure. Otherwise, set ipv4Piece to ipv4Piece × 10 + number.
-          if (!ipv4_piece) {
-            ipv4_piece = number;
-          } else if (*ipv4_piece == 0) {
-            return std::unexpected(ParseError::ipv4_in_ipv6_invalid_code_point);
-          } else {
-            ipv4_piece = *ipv4_piece * 10U + number;
-          }
-          // 3. If ipv4Piece is greater than 255, IPv4-in-IPv6-out-of-range-part
-          //    validation error, return failure.
-          if (*ipv4_piece > 255) {
-            return std::unexpected(ParseError::ipv4_in_ipv6_out_of_range_part);
-          }
-          // 4. Increase pointer by 1.
-          ++pointer;
-        }
-        // 6.5.5.5. Set address[pieceIndex] to address[pieceIndex] × 0x100 + ipv4Piece.
-        address[piece_index] =
-            static_cast<std::uint16_t>(address[piece_index] * 0x100U + *ipv4_piece);
-        // 6.5.5.6. Increase numbersSeen by 1.
-        ++numbers_seen;
-        // 6.5.5.7. If numbersSeen is 2 or 4, then increase pieceIndex by 1.
-        if (numbers_seen == 2 || numbers_seen == 4) {
-          ++piece_index;
-        }
-      }
-      // 6.5.6. If numbersSeen is not 4, IPv4-in-IPv6-too-few-parts validation error,
-      //        return failure.
-      if (numbers_seen != 4) {
-        return std::unexpected(ParseError::ipv4_in_ipv6_too_few_parts);
+      if (auto ended = ipv4_in_ipv6(length); !ended) {
+        return std::unexpected(ended.error());
       }
       // 6.5.7. Break.
-      break;
+      return Piece::ipv4_ended;
     }
     // 6.6. Otherwise, if c is U+003A (:): 1. Increase pointer by 1. 2. If c is the EOF
     //      code point, IPv6-invalid-code-point validation error, return failure.
     if (c() == ':') {
-      ++pointer;
+      ++pointer_;
       if (c() == eof) {
         return std::unexpected(ParseError::ipv6_invalid_code_point);
       }
@@ -325,31 +293,133 @@ std::expected<Ipv6Address, ParseError> parse_ipv6(std::string_view input) noexce
       return std::unexpected(ParseError::ipv6_invalid_code_point);
     }
     // 6.8. Set address[pieceIndex] to value.
-    address[piece_index] = static_cast<std::uint16_t>(value);
+    address_[piece_index_] = static_cast<std::uint16_t>(value);
     // 6.9. Increase pieceIndex by 1.
-    ++piece_index;
+    ++piece_index_;
+    return Piece::more;
   }
-  // 7. If compress is non-null, then:
-  if (compress) {
+
+  // Steps 6.5.1 to 6.5.6: the dotted IPv4 address that fills the last two pieces;
+  // `length` is how many hex digits step 6.4 took for a piece.
+  std::expected<void, ParseError> ipv4_in_ipv6(std::size_t length) noexcept {
+    // 6.5.1. If length is 0, IPv4-in-IPv6-invalid-code-point validation error, return
+    //        failure.
+    if (length == 0) {
+      return std::unexpected(ParseError::ipv4_in_ipv6_invalid_code_point);
+    }
+    // 6.5.2. Decrease pointer by length.
+    pointer_ -= length;
+    // 6.5.3. If pieceIndex is greater than 6, IPv4-in-IPv6-too-many-pieces validation
+    //        error, return failure.
+    if (piece_index_ > 6) {
+      return std::unexpected(ParseError::ipv4_in_ipv6_too_many_pieces);
+    }
+    // 6.5.4. Let numbersSeen be 0.
+    unsigned numbers_seen = 0;
+    // 6.5.5. While c is not the EOF code point:
+    while (c() != eof) {
+      // 6.5.5.2. If numbersSeen is greater than 0, then: if c is a U+002E (.) and
+      //          numbersSeen is less than 4, then increase pointer by 1; otherwise,
+      //          IPv4-in-IPv6-invalid-code-point validation error, return failure.
+      if (numbers_seen > 0) {
+        if (c() == '.' && numbers_seen < 4) {
+          ++pointer_;
+        } else {
+          return std::unexpected(ParseError::ipv4_in_ipv6_invalid_code_point);
+        }
+      }
+      // 6.5.5.1 and 6.5.5.3 to 6.5.5.4: ipv4Piece.
+      const auto ipv4_piece = next_ipv4_piece();
+      if (!ipv4_piece) {
+        return std::unexpected(ipv4_piece.error());
+      }
+      // 6.5.5.5. Set address[pieceIndex] to address[pieceIndex] × 0x100 + ipv4Piece.
+      address_[piece_index_] = static_cast<std::uint16_t>(address_[piece_index_] * 0x100U + *ipv4_piece);
+      // 6.5.5.6. Increase numbersSeen by 1.
+      ++numbers_seen;
+      // 6.5.5.7. If numbersSeen is 2 or 4, then increase pieceIndex by 1.
+      if (numbers_seen == 2 || numbers_seen == 4) {
+        ++piece_index_;
+      }
+    }
+    // 6.5.6. If numbersSeen is not 4, IPv4-in-IPv6-too-few-parts validation error,
+    //        return failure.
+    if (numbers_seen != 4) {
+      return std::unexpected(ParseError::ipv4_in_ipv6_too_few_parts);
+    }
+    return {};
+  }
+
+  // Steps 6.5.5.1, 6.5.5.3 and 6.5.5.4: one decimal number of the IPv4 part.
+  std::expected<unsigned, ParseError> next_ipv4_piece() noexcept {
+    // 6.5.5.1. Let ipv4Piece be null.
+    std::optional<unsigned> ipv4_piece;
+    // 6.5.5.3. If c is not an ASCII digit, IPv4-in-IPv6-invalid-code-point validation
+    //          error, return failure.
+    if (!is_ascii_digit(c())) {
+      return std::unexpected(ParseError::ipv4_in_ipv6_invalid_code_point);
+    }
+    // 6.5.5.4. While c is an ASCII digit:
+    while (is_ascii_digit(c())) {
+      // 1. Let number be c interpreted as decimal number.
+      const auto number = static_cast<unsigned>(c() - '0');
+      // 2. If ipv4Piece is null, then set ipv4Piece to number. Otherwise, if ipv4Piece
+      //    is 0, IPv4-in-IPv6-invalid-code-point validation error, return failure.
+      //    Otherwise, set ipv4Piece to ipv4Piece × 10 + number.
+      if (!ipv4_piece) {
+        ipv4_piece = number;
+      } else if (*ipv4_piece == 0) {
+        return std::unexpected(ParseError::ipv4_in_ipv6_invalid_code_point);
+      } else {
+        ipv4_piece = *ipv4_piece * 10U + number;
+      }
+      // 3. If ipv4Piece is greater than 255, IPv4-in-IPv6-out-of-range-part validation
+      //    error, return failure.
+      if (*ipv4_piece > 255) {
+        return std::unexpected(ParseError::ipv4_in_ipv6_out_of_range_part);
+      }
+      // 4. Increase pointer by 1.
+      ++pointer_;
+    }
+    return *ipv4_piece;
+  }
+
+  // Steps 7 and 8: the pieces after a "::" move to the end of the address.
+  std::expected<void, ParseError> expand_compression() noexcept {
+    // 8. Otherwise, if compress is null and pieceIndex is not 8, IPv6-too-few-pieces
+    //    validation error, return failure.
+    if (!compress_) {
+      if (piece_index_ != 8) {
+        return std::unexpected(ParseError::ipv6_too_few_pieces);
+      }
+      return {};
+    }
     // 7.1. Let swaps be pieceIndex − compress.
-    std::size_t swaps = piece_index - *compress;
+    std::size_t swaps = piece_index_ - *compress_;
     // 7.2. Set pieceIndex to 7.
-    piece_index = 7;
+    piece_index_ = 7;
     // 7.3. While pieceIndex is not 0 and swaps is greater than 0, swap address[pieceIndex]
     //      with address[compress + swaps − 1], and then decrease both pieceIndex and
     //      swaps by 1.
-    while (piece_index != 0 && swaps > 0) {
-      std::swap(address[piece_index], address[*compress + swaps - 1]);
-      --piece_index;
+    while (piece_index_ != 0 && swaps > 0) {
+      std::swap(address_[piece_index_], address_[*compress_ + swaps - 1]);
+      --piece_index_;
       --swaps;
     }
-  } else if (piece_index != 8) {
-    // 8. Otherwise, if compress is null and pieceIndex is not 8, IPv6-too-few-pieces
-    //    validation error, return failure.
-    return std::unexpected(ParseError::ipv6_too_few_pieces);
+    return {};
   }
-  // 9. Return address.
-  return address;
+
+  std::string_view input_;
+  std::size_t pointer_ = 0;
+  Ipv6Address address_{};
+  std::size_t piece_index_ = 0;
+  std::optional<std::size_t> compress_;
+};
+
+}  // namespace
+
+std::expected<Ipv6Address, ParseError> parse_ipv6(std::string_view input) noexcept {
+  return Ipv6Parser(input).run();
 }
 
 std::string serialize_ipv6(const Ipv6Address& address) {
