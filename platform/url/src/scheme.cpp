@@ -7,8 +7,8 @@ namespace kaldo::url::detail {
 namespace {
 
 struct SpecialScheme {
-  std::string_view name;
-  std::optional<std::uint16_t> port;
+    std::string_view name;
+    std::optional<std::uint16_t> port;
 };
 
 constexpr std::array<SpecialScheme, 6> special_schemes{{
@@ -23,21 +23,21 @@ constexpr std::array<SpecialScheme, 6> special_schemes{{
 }  // namespace
 
 bool is_special_scheme(std::string_view scheme) noexcept {
-  for (const auto& special : special_schemes) {
-    if (special.name == scheme) {
-      return true;
+    for (const auto& special : special_schemes) {
+        if (special.name == scheme) {
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept {
-  for (const auto& special : special_schemes) {
-    if (special.name == scheme) {
-      return special.port;
+    for (const auto& special : special_schemes) {
+        if (special.name == scheme) {
+            return special.port;
+        }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
 }  // namespace kaldo::url::detail

@@ -14,38 +14,38 @@ constexpr bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'
 constexpr bool is_ascii_upper_alpha(char32_t c) noexcept { return c >= 'A' && c <= 'Z'; }
 constexpr bool is_ascii_lower_alpha(char32_t c) noexcept { return c >= 'a' && c <= 'z'; }
 constexpr bool is_ascii_alpha(char32_t c) noexcept {
-  return is_ascii_upper_alpha(c) || is_ascii_lower_alpha(c);
+    return is_ascii_upper_alpha(c) || is_ascii_lower_alpha(c);
 }
 constexpr bool is_ascii_alphanumeric(char32_t c) noexcept {
-  return is_ascii_alpha(c) || is_ascii_digit(c);
+    return is_ascii_alpha(c) || is_ascii_digit(c);
 }
 constexpr bool is_ascii_hex_digit(char32_t c) noexcept {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 // https://infra.spec.whatwg.org/#c0-control
 constexpr bool is_c0_control(char32_t c) noexcept { return c <= 0x1F; }
 // https://infra.spec.whatwg.org/#c0-control-or-space
 constexpr bool is_c0_control_or_space(char32_t c) noexcept {
-  return is_c0_control(c) || c == ' ';
+    return is_c0_control(c) || c == ' ';
 }
 // https://infra.spec.whatwg.org/#ascii-tab-or-newline
 constexpr bool is_ascii_tab_or_newline(char32_t c) noexcept {
-  return c == '\t' || c == '\n' || c == '\r';
+    return c == '\t' || c == '\n' || c == '\r';
 }
 
 constexpr char32_t ascii_lowercase(char32_t c) noexcept {
-  return is_ascii_upper_alpha(c) ? c + ('a' - 'A') : c;
+    return is_ascii_upper_alpha(c) ? c + ('a' - 'A') : c;
 }
 constexpr char ascii_lowercase(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 // Value of an ASCII hex digit; the caller checks is_ascii_hex_digit first.
 constexpr unsigned hex_value(char32_t c) noexcept {
-  if (is_ascii_digit(c)) {
-    return static_cast<unsigned>(c - '0');
-  }
-  return static_cast<unsigned>(ascii_lowercase(c) - 'a') + 10U;
+    if (is_ascii_digit(c)) {
+        return static_cast<unsigned>(c - '0');
+    }
+    return static_cast<unsigned>(ascii_lowercase(c) - 'a') + 10U;
 }
 
 [[nodiscard]] bool is_ascii(std::string_view bytes) noexcept;

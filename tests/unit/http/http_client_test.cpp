@@ -253,6 +253,56 @@ TEST_F(ClientTest, FailsWithTheKindAndTheFailingUrl) {
     }
 }
 
+// A server that answers with something other than HTTP was reached: the request failed,
+// and nothing is wrong with the client or the URL.
+TEST_F(ClientTest, AnswerThatIsNotHttpIsASendingError) {
+    struct Case {
+        const char* url;
+        const char* failing_url;
+    };
+    const std::array cases{
+        Case{"https://garbage-words.kaldo.test", "https://garbage-words.kaldo.test/"},
+        Case{"https://garbage-binary.kaldo.test", "https://garbage-binary.kaldo.test/"},
+        Case{"https://garbage-version.kaldo.test", "https://garbage-version.kaldo.test/"},
+        Case{"https://garbage-status.kaldo.test", "https://garbage-status.kaldo.test/"},
+        Case{"https://garbage-nothing.kaldo.test", "https://garbage-nothing.kaldo.test/"},
+        // After a redirect that was followed, the broken answer is the next host's.
+        Case{"https://to-garbage.kaldo.test", "https://garbage-words.kaldo.test/"},
+    };
+    for (const auto& [url, failing_url] : cases) {
+        auto result = fetch(url);
+        ASSERT_TRUE(result) << url;
+        ASSERT_FALSE(result->has_value()) << url << " answered " << (*result)->status;
+        EXPECT_EQ(kind_name(result->error().kind), "request") << url << ": " << result->error().detail;
+        EXPECT_EQ(result->error().description(), std::string("error sending request for url (") + failing_url + ")")
+            << url << ": " << result->error().detail;
+    }
+}
+
+// What libcurl will not request, before anything reaches a server.
+TEST_F(ClientTest, WhatLibcurlWillNotRequestFailsBeforeAnyRequest) {
+    struct Case {
+        const char* url;
+        ErrorKind kind;
+        std::optional<std::string> failing_url;
+    };
+    const std::array cases{
+        // Our parser takes these host code points; libcurl's does not: an address that
+        // cannot be parsed, so no URL follows.
+        Case{"https://a!b.kaldo.test", ErrorKind::builder, std::nullopt},
+        // A Location to a scheme that is not followed: the redirect fails where it points.
+        Case{"https://to-ftp.kaldo.test", ErrorKind::redirect, "ftp://to-ftp.kaldo.test/file"},
+    };
+    for (const auto& [url, kind, failing_url] : cases) {
+        auto result = fetch(url);
+        ASSERT_TRUE(result) << url;
+        ASSERT_FALSE(result->has_value()) << url << " answered " << (*result)->status;
+        EXPECT_EQ(kind_name(result->error().kind), kind_name(kind)) << url << ": " << result->error().detail;
+        EXPECT_EQ(result->error().url, failing_url) << url << ": " << result->error().detail;
+    }
+    EXPECT_TRUE(server().events("tls", "a!b.kaldo.test").empty());
+}
+
 TEST_F(ClientTest, RefusesBadCertificatesDuringTheHandshake) {
     for (const std::string host : {"untrusted.kaldo.test", "selfsigned.kaldo.test", "wrongname.kaldo.test"}) {
         auto result = fetch("https://" + host);

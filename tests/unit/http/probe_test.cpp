@@ -161,6 +161,12 @@ const SentenceCase sentence_cases[] = {
     {"untrusted_ca", "https://untrusted.kaldo.test",
      "Impossible de joindre https://untrusted.kaldo.test : error sending request for url "
      "(https://untrusted.kaldo.test/)"},
+    {"not_http", "https://garbage-words.kaldo.test",
+     "Impossible de joindre https://garbage-words.kaldo.test : error sending request for url "
+     "(https://garbage-words.kaldo.test/)"},
+    {"not_http_after_redirect", "https://to-garbage.kaldo.test",
+     "Impossible de joindre https://to-garbage.kaldo.test : error sending request for url "
+     "(https://garbage-words.kaldo.test/)"},
     {"malformed_ipv4", "https://1.2.3.400", "Impossible de joindre https://1.2.3.400 : builder error"},
     {"no_host", "https://", "Impossible de joindre https:// : builder error"},
 };

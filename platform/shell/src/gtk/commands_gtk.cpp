@@ -112,106 +112,193 @@ std::string theme_of(WindowState& window) {
     return prefer_dark || dark_theme ? "dark" : "light";
 }
 
-Outcome window_query(WindowState& window, std::string_view name, const json& args) {
-    auto* gtk_window = window.window.get();
-    auto* widget = GTK_WIDGET(gtk_window);
-    auto* surface = surface_of(window);
-    const double scale = scale_of(window);
-    auto* display = gtk_widget_get_display(widget);
+// One function per query of the window module, each for the window that the call names.
+using WindowQuery = Outcome (*)(WindowState& window, const json& args);
 
-    if (name == "scale_factor") return Outcome::of(scale);
-    if (name == "inner_position") {
-        int x = 0;
-        int y = 0;
-        if (surface != nullptr) gdk_window_get_origin(surface, &x, &y);
-        return Outcome::of(point(x * scale, y * scale));
+GdkDisplay* display_of(WindowState& window) { return gtk_widget_get_display(GTK_WIDGET(window.window.get())); }
+
+Outcome state_flag(WindowState& window, GdkWindowState flag) { return Outcome::of((state_of(window) & flag) != 0); }
+
+Outcome query_scale_factor(WindowState& window, const json&) { return Outcome::of(scale_of(window)); }
+
+Outcome query_inner_position(WindowState& window, const json&) {
+    int x = 0;
+    int y = 0;
+    if (auto* surface = surface_of(window)) gdk_window_get_origin(surface, &x, &y);
+    const double scale = scale_of(window);
+    return Outcome::of(point(x * scale, y * scale));
+}
+
+Outcome query_outer_position(WindowState& window, const json&) {
+    GdkRectangle frame{};
+    if (auto* surface = surface_of(window)) gdk_window_get_frame_extents(surface, &frame);
+    const double scale = scale_of(window);
+    return Outcome::of(point(frame.x * scale, frame.y * scale));
+}
+
+Outcome query_inner_size(WindowState& window, const json&) {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window.window.get(), &width, &height);
+    const double scale = scale_of(window);
+    return Outcome::of(extent(width * scale, height * scale));
+}
+
+Outcome query_outer_size(WindowState& window, const json&) {
+    GdkRectangle frame{};
+    if (auto* surface = surface_of(window)) {
+        gdk_window_get_frame_extents(surface, &frame);
+    } else {
+        gtk_window_get_size(window.window.get(), &frame.width, &frame.height);
     }
-    if (name == "outer_position") {
-        GdkRectangle frame{};
-        if (surface != nullptr) gdk_window_get_frame_extents(surface, &frame);
-        return Outcome::of(point(frame.x * scale, frame.y * scale));
+    const double scale = scale_of(window);
+    return Outcome::of(extent(frame.width * scale, frame.height * scale));
+}
+
+Outcome query_is_fullscreen(WindowState& window, const json&) { return state_flag(window, GDK_WINDOW_STATE_FULLSCREEN); }
+Outcome query_is_minimized(WindowState& window, const json&) { return state_flag(window, GDK_WINDOW_STATE_ICONIFIED); }
+Outcome query_is_maximized(WindowState& window, const json&) { return state_flag(window, GDK_WINDOW_STATE_MAXIMIZED); }
+Outcome query_is_always_on_top(WindowState& window, const json&) { return state_flag(window, GDK_WINDOW_STATE_ABOVE); }
+
+Outcome query_is_focused(WindowState& window, const json&) {
+    return Outcome::of(gtk_window_is_active(window.window.get()) != FALSE);
+}
+
+Outcome query_is_decorated(WindowState& window, const json&) {
+    return Outcome::of(gtk_window_get_decorated(window.window.get()) != FALSE);
+}
+
+// GTK has no separate maximise switch: a window that resizes can be maximised.
+Outcome query_is_resizable(WindowState& window, const json&) {
+    return Outcome::of(gtk_window_get_resizable(window.window.get()) != FALSE);
+}
+
+Outcome query_is_minimizable(WindowState& window, const json&) {
+    return Outcome::of(gtk_window_get_type_hint(window.window.get()) == GDK_WINDOW_TYPE_HINT_NORMAL);
+}
+
+Outcome query_is_closable(WindowState& window, const json&) {
+    return Outcome::of(gtk_window_get_deletable(window.window.get()) != FALSE);
+}
+
+Outcome query_is_visible(WindowState& window, const json&) {
+    return Outcome::of(gtk_widget_is_visible(GTK_WIDGET(window.window.get())) != FALSE);
+}
+
+Outcome query_is_enabled(WindowState& window, const json&) {
+    return Outcome::of(gtk_widget_is_sensitive(GTK_WIDGET(window.window.get())) != FALSE);
+}
+
+Outcome query_title(WindowState& window, const json&) {
+    const char* title = gtk_window_get_title(window.window.get());
+    return Outcome::of(std::string(title != nullptr ? title : ""));
+}
+
+Outcome query_theme(WindowState& window, const json&) { return Outcome::of(theme_of(window)); }
+
+Outcome query_current_monitor(WindowState& window, const json&) {
+    auto* surface = surface_of(window);
+    if (surface == nullptr) return Outcome::of(json(nullptr));
+    return Outcome::of(monitor_json(gdk_display_get_monitor_at_window(display_of(window), surface)));
+}
+
+Outcome query_primary_monitor(WindowState& window, const json&) {
+    return Outcome::of(monitor_json(gdk_display_get_primary_monitor(display_of(window))));
+}
+
+Outcome query_available_monitors(WindowState& window, const json&) {
+    auto* display = display_of(window);
+    json monitors = json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
     }
-    if (name == "inner_size") {
-        int width = 0;
-        int height = 0;
-        gtk_window_get_size(gtk_window, &width, &height);
-        return Outcome::of(extent(width * scale, height * scale));
-    }
-    if (name == "outer_size") {
-        GdkRectangle frame{};
-        if (surface != nullptr) {
-            gdk_window_get_frame_extents(surface, &frame);
-        } else {
-            gtk_window_get_size(gtk_window, &frame.width, &frame.height);
+    return Outcome::of(std::move(monitors));
+}
+
+Outcome query_monitor_from_point(WindowState& window, const json& args) {
+    auto where = bridge::read_point_args(args);
+    if (!where) return fail(std::move(where.error()));
+    auto* display = display_of(window);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        auto* monitor = gdk_display_get_monitor(display, i);
+        const double monitor_scale = gdk_monitor_get_scale_factor(monitor);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        if (where->x >= area.x * monitor_scale && where->x < (area.x + area.width) * monitor_scale &&
+            where->y >= area.y * monitor_scale && where->y < (area.y + area.height) * monitor_scale) {
+            return Outcome::of(monitor_json(monitor));
         }
-        return Outcome::of(extent(frame.width * scale, frame.height * scale));
     }
-    const auto state = state_of(window);
-    if (name == "is_fullscreen") return Outcome::of((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-    if (name == "is_minimized") return Outcome::of((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-    if (name == "is_maximized") return Outcome::of((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
-    if (name == "is_always_on_top") return Outcome::of((state & GDK_WINDOW_STATE_ABOVE) != 0);
-    if (name == "is_focused") return Outcome::of(gtk_window_is_active(gtk_window) != FALSE);
-    if (name == "is_decorated") return Outcome::of(gtk_window_get_decorated(gtk_window) != FALSE);
-    // GTK has no separate maximise switch: a window that resizes can be maximised.
-    if (name == "is_resizable" || name == "is_maximizable") return Outcome::of(gtk_window_get_resizable(gtk_window) != FALSE);
-    if (name == "is_minimizable") return Outcome::of(gtk_window_get_type_hint(gtk_window) == GDK_WINDOW_TYPE_HINT_NORMAL);
-    if (name == "is_closable") return Outcome::of(gtk_window_get_deletable(gtk_window) != FALSE);
-    if (name == "is_visible") return Outcome::of(gtk_widget_is_visible(widget) != FALSE);
-    if (name == "is_enabled") return Outcome::of(gtk_widget_is_sensitive(widget) != FALSE);
-    if (name == "title") {
-        const char* title = gtk_window_get_title(gtk_window);
-        return Outcome::of(std::string(title != nullptr ? title : ""));
+    return Outcome::of(nullptr);
+}
+
+Outcome query_cursor_position(WindowState& window, const json&) {
+    auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display_of(window)));
+    int x = 0;
+    int y = 0;
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    const double scale = scale_of(window);
+    return Outcome::of(point(x * scale, y * scale));
+}
+
+// Platform notions that GTK does not have.
+Outcome query_platform_notion(WindowState&, const json&) { return Outcome::of(nullptr); }
+
+Outcome query_toggle_maximize(WindowState& window, const json&) {
+    if ((state_of(window) & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+        gtk_window_unmaximize(window.window.get());
+    } else {
+        gtk_window_maximize(window.window.get());
     }
-    if (name == "theme") return Outcome::of(theme_of(window));
-    if (name == "current_monitor") {
-        return Outcome::of(surface != nullptr ? monitor_json(gdk_display_get_monitor_at_window(display, surface)) : json(nullptr));
-    }
-    if (name == "primary_monitor") return Outcome::of(monitor_json(gdk_display_get_primary_monitor(display)));
-    if (name == "available_monitors") {
-        json monitors = json::array();
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-            monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-        }
-        return Outcome::of(std::move(monitors));
-    }
-    if (name == "monitor_from_point") {
-        auto where = bridge::read_point_args(args);
-        if (!where) return fail(std::move(where.error()));
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-            auto* monitor = gdk_display_get_monitor(display, i);
-            const double monitor_scale = gdk_monitor_get_scale_factor(monitor);
-            GdkRectangle area{};
-            gdk_monitor_get_geometry(monitor, &area);
-            if (where->x >= area.x * monitor_scale && where->x < (area.x + area.width) * monitor_scale &&
-                where->y >= area.y * monitor_scale && where->y < (area.y + area.height) * monitor_scale) {
-                return Outcome::of(monitor_json(monitor));
-            }
-        }
-        return Outcome::of(nullptr);
-    }
-    if (name == "cursor_position") {
-        auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-        int x = 0;
-        int y = 0;
-        if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
-        return Outcome::of(point(x * scale, y * scale));
-    }
-    // Platform notions that GTK does not have.
-    if (name == "activity_name" || name == "scene_identifier") return Outcome::of(nullptr);
-    if (name == "toggle_maximize") {
-        if ((state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
-            gtk_window_unmaximize(gtk_window);
-        } else {
-            gtk_window_maximize(gtk_window);
-        }
-        return Outcome::of(nullptr);
-    }
-    if (name == "set_title") {
-        auto title = bridge::read_title_arg(args);
-        if (!title) return fail(std::move(title.error()));
-        gtk_window_set_title(gtk_window, title->c_str());
-        return Outcome::of(nullptr);
+    return Outcome::of(nullptr);
+}
+
+Outcome query_set_title(WindowState& window, const json& args) {
+    auto title = bridge::read_title_arg(args);
+    if (!title) return fail(std::move(title.error()));
+    gtk_window_set_title(window.window.get(), title->c_str());
+    return Outcome::of(nullptr);
+}
+
+struct NamedWindowQuery {
+    std::string_view name;
+    WindowQuery run;
+};
+
+constexpr NamedWindowQuery window_query_table[] = {
+    {"scale_factor", query_scale_factor},
+    {"inner_position", query_inner_position},
+    {"outer_position", query_outer_position},
+    {"inner_size", query_inner_size},
+    {"outer_size", query_outer_size},
+    {"is_fullscreen", query_is_fullscreen},
+    {"is_minimized", query_is_minimized},
+    {"is_maximized", query_is_maximized},
+    {"is_always_on_top", query_is_always_on_top},
+    {"is_focused", query_is_focused},
+    {"is_decorated", query_is_decorated},
+    {"is_resizable", query_is_resizable},
+    {"is_maximizable", query_is_resizable},
+    {"is_minimizable", query_is_minimizable},
+    {"is_closable", query_is_closable},
+    {"is_visible", query_is_visible},
+    {"is_enabled", query_is_enabled},
+    {"title", query_title},
+    {"theme", query_theme},
+    {"current_monitor", query_current_monitor},
+    {"primary_monitor", query_primary_monitor},
+    {"available_monitors", query_available_monitors},
+    {"monitor_from_point", query_monitor_from_point},
+    {"cursor_position", query_cursor_position},
+    {"activity_name", query_platform_notion},
+    {"scene_identifier", query_platform_notion},
+    {"toggle_maximize", query_toggle_maximize},
+    {"set_title", query_set_title},
+};
+
+Outcome window_query(WindowState& window, std::string_view name, const json& args) {
+    for (const auto& query : window_query_table) {
+        if (query.name == name) return query.run(window, args);
     }
     return Outcome{};
 }

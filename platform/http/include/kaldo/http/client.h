@@ -102,8 +102,9 @@ public:
     // Exactly one job is posted through `poster`, always from the network thread, so
     // `completion` never runs on the caller's stack (it may run on the poster's thread
     // before get() has returned). The completion gets the final response's status, or
-    // the error: a URL our parser refuses is ErrorKind::builder without a URL; a scheme
-    // other than http or https, or a setting libcurl refuses, ErrorKind::builder with it.
+    // the error: a URL our parser or libcurl refuses is ErrorKind::builder without a URL;
+    // a scheme other than http or https, or a setting libcurl refuses, ErrorKind::builder
+    // with it. Once a server was reached, whatever it answers is never ErrorKind::builder.
     // `poster` and `completion` must be callable.
     void get(Request request, Poster poster, Completion completion) const;
 

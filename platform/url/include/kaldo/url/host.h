@@ -30,44 +30,44 @@ class Host;
 
 // https://url.spec.whatwg.org/#concept-host
 enum class HostKind : std::uint8_t {
-  domain,  // ASCII, lowercase, already through domain to ASCII
-  ipv4,
-  ipv6,
-  opaque,  // host of a non-special URL, percent-encoded, kept as written
-  empty,   // the empty host: "file:///x", "sc://"
+    domain,  // ASCII, lowercase, already through domain to ASCII
+    ipv4,
+    ipv6,
+    opaque,  // host of a non-special URL, percent-encoded, kept as written
+    empty,   // the empty host: "file:///x", "sc://"
 };
 
 // A parsed host, a value. Made by parse_host(), Host::empty() or the URL parser.
 class Host {
- public:
-  [[nodiscard]] static Host empty() { return Host(HostKind::empty, std::string()); }
+public:
+    [[nodiscard]] static Host empty() { return Host(HostKind::empty, std::string()); }
 
-  [[nodiscard]] HostKind kind() const noexcept { return kind_; }
+    [[nodiscard]] HostKind kind() const noexcept { return kind_; }
 
-  // The host serializer's output: "example.com", "127.0.0.1", "[::1]", "".
-  // https://url.spec.whatwg.org/#concept-host-serializer
-  [[nodiscard]] std::string_view serialized() const noexcept { return serialized_; }
+    // The host serializer's output: "example.com", "127.0.0.1", "[::1]", "".
+    // https://url.spec.whatwg.org/#concept-host-serializer
+    [[nodiscard]] std::string_view serialized() const noexcept { return serialized_; }
 
-  // The address as a number (127.0.0.1 is 0x7F000001); 0 unless kind() is ipv4.
-  [[nodiscard]] std::uint32_t ipv4_address() const noexcept { return ipv4_; }
+    // The address as a number (127.0.0.1 is 0x7F000001); 0 unless kind() is ipv4.
+    [[nodiscard]] std::uint32_t ipv4_address() const noexcept { return ipv4_; }
 
-  // The eight 16-bit pieces, most significant first; all 0 unless kind() is ipv6.
-  [[nodiscard]] const std::array<std::uint16_t, 8>& ipv6_pieces() const noexcept {
-    return ipv6_;
-  }
+    // The eight 16-bit pieces, most significant first; all 0 unless kind() is ipv6.
+    [[nodiscard]] const std::array<std::uint16_t, 8>& ipv6_pieces() const noexcept {
+        return ipv6_;
+    }
 
-  friend bool operator==(const Host&, const Host&) = default;
+    friend bool operator==(const Host&, const Host&) = default;
 
- private:
-  Host(HostKind kind, std::string serialized) : kind_(kind), serialized_(std::move(serialized)) {}
+private:
+    Host(HostKind kind, std::string serialized) : kind_(kind), serialized_(std::move(serialized)) {}
 
-  friend std::expected<Host, ParseError> parse_host(std::string_view input,
-                                                    bool is_opaque) noexcept;
+    friend std::expected<Host, ParseError> parse_host(std::string_view input,
+                                                      bool is_opaque) noexcept;
 
-  HostKind kind_;
-  std::string serialized_;
-  std::uint32_t ipv4_ = 0;
-  std::array<std::uint16_t, 8> ipv6_{};
+    HostKind kind_;
+    std::string serialized_;
+    std::uint32_t ipv4_ = 0;
+    std::array<std::uint16_t, 8> ipv6_{};
 };
 
 // Domain to ASCII: https://url.spec.whatwg.org/#concept-domain-to-ascii
