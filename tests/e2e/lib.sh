@@ -6,7 +6,7 @@
 # The page's own colours, as its style sheet gives them.
 readonly ACCENT='#2563EB'       # button background, focused field border
 readonly ERROR_RED='#DC2626'    # error messages
-readonly SHOP_NAMES='maboutique autre pirate print flood status-503 status-500 hostile untrusted selfsigned wrongname stall hang delay-2 redirect-3 redirect-11 walk-3 walk-10'
+readonly SHOP_NAMES='maboutique autre pirate print flood retour status-503 status-500 hostile untrusted selfsigned wrongname stall hang delay-2 redirect-3 redirect-11 walk-3 walk-10'
 
 T0_US=${EPOCHREALTIME/./}
 PROBLEMS=0
@@ -320,6 +320,19 @@ window_size() {
     xwininfo -id "$APP_WID" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w "x" h}'
 }
 window_width() { local size; size=$(window_size); echo "${size%x*}"; }
+window_size_is() { [ "$(window_size)" == "$1" ]; }
+
+# redraw_window: a dead web process leaves its last frame on screen until something
+# redraws the window: resize it a little and back, as a user dragging its edge would.
+redraw_window() {
+    local size width height
+    size=$(window_size)
+    width=${size%x*} height=${size#*x}
+    xdotool windowsize "$APP_WID" $((width + 16)) $((height + 16))
+    wait_until 10 window_size_is "$((width + 16))x$((height + 16))" || note "the window did not grow for a redraw"
+    xdotool windowsize "$APP_WID" "$width" "$height"
+    wait_until 10 window_size_is "$size" || problem "the window did not get its size ($size) back after a redraw"
+}
 
 # --- screenshots and colours ------------------------------------------------------------
 

@@ -181,6 +181,7 @@ flow() {
 
     keys_flow
     flood_flow
+    history_attacks
 }
 
 # --- page keys: what a shop's renderer could read ----------------------------------------
@@ -330,5 +331,86 @@ flood_flow() {
     app_running || problem "the program died in the flood"
     menu_by_keys Down
     wait_selection_page 30
+    stop_app
+}
+
+# --- history: the selection page stays behind the shop's site --------------------------
+# The user saves "retour" on the selection page; its site then tries history.back(),
+# history.go(-1), and a link followed and undone past its first page (tests/fixtures/
+# shop_server.py, HISTORY_PAGE), and the user chooses Back in the page's context menu.
+
+history_reports() { reports "$HISTORY_MARK" > "$WORK/history-reports"; }
+history_done() { history_reports; grep -q '^done=1$' "$WORK/history-reports"; }
+history_report() { awk -v k="$1=" 'index($0, k) == 1 {print substr($0, length(k) + 1); exit}' "$WORK/history-reports"; }
+shop_loads_since() {  # shop_loads_since MARK: requests of the retour site's pages (not its reports)
+    requests "$WORK/shop.log" "$1" | awk -F'\t' '$1 == "retour.kaldo.app" && $2 !~ /^\/report/ && $3 != "-"' | wc -l
+}
+history_report_loaded_since() {  # a page of the retour site reported its load after MARK
+    reports "$1" | grep -q '^loaded=/|'
+}
+
+# expect_history_stayed STEP PATH: the page that tried STEP was still there afterwards.
+expect_history_stayed() {
+    local got
+    got=$(history_report "$1")
+    case "$got" in
+        "https://retour.kaldo.app$2|"*) note "ok: $1 left the shop's page where it was" ;;
+        *) problem "$1: the page reported «$got»" ;;
+    esac
+}
+
+# context_menu_entry Back|Reload: the page's context menu (a right click on the page), then
+# the entry by keyboard. On a page without selection or link the engine's menu holds
+# Back, Forward and Reload (Stop while loading): Down selects the first, Up the last.
+context_menu_entry() {
+    xdotool mousemove --window "$APP_WID" $(( $(window_width) / 2 )) 400 click 3
+    wait_until 10 menu_open || fail "a right click on the page opened no menu"
+    if [ -z "${CONTEXT_SHOT_TAKEN:-}" ]; then
+        timeout 20 import -window root "$SHOTS/$FLOW-context-menu.png" 2>/dev/null
+        CONTEXT_SHOT_TAKEN=1
+    fi
+    case "$1" in
+        Back) keys Down Return ;;
+        Reload) keys Up Return ;;
+    esac
+    wait_until 10 menu_closed || fail "the context menu stayed open"
+}
+
+history_attacks() {
+    note "history: the user saves a site that then goes back through history"
+    new_user history
+    launch history
+    wait_selection_page 45
+    HISTORY_MARK=$(log_mark "$WORK/shop.log")
+    type_text retour
+    keys Return
+    wait_until 120 history_done || fail "the site's history attempts did not finish"
+    config_is retour.kaldo.app "config.json holds the saved shop"
+    expect_history_stayed back /
+    expect_history_stayed go-1 /
+    expect_history_stayed go-2 /suite
+    expect_history_stayed undo-back /
+    # The documents that went: the shop's first page for its link, and the second page
+    # when history undid the link; the selection page never came back in their place.
+    expect_eq "$(grep -c '^left=' "$WORK/history-reports")" 2 "only the site's own two pages were left"
+    expect_eq "$(grep '^left=' "$WORK/history-reports" | cut -d'|' -f1 | tr '\n' ' ')" "left=/ left=/suite " \
+        "the pages left are the first page (for the link) and the second (undone)"
+
+    note "the user chooses Back in the context menu"
+    local mark
+    mark=$(log_mark "$WORK/shop.log")
+    context_menu_entry Back
+    # Reload, next in the same menu, reloads the entry that Back would have left: still
+    # the shop's page, asked for again at its server.
+    context_menu_entry Reload
+    wait_until 30 history_report_loaded_since "$mark" || problem "Reload after Back did not reload the shop's page"
+    expect_eq "$(shop_loads_since "$mark")" 1 "Reload asked the shop's server for its page once"
+    # A killed or navigated page leaves its last frame: make the window draw itself again.
+    redraw_window
+    wait_shop_page 20 || problem "the shop's page is not what the window shows"
+    shot history-after-attempts
+    expect_eq "$(colour_count "$LAST_SHOT" "$ACCENT")" 0 "no part of the selection page on screen"
+    expect_eq "$(title)" "KALDO" "the window title is unchanged"
+    config_is retour.kaldo.app "config.json still holds the saved shop"
     stop_app
 }

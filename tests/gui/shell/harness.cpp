@@ -53,6 +53,13 @@ constexpr const char* remote_html = R"(<!doctype html>
 </body></html>
 )";
 
+constexpr const char* other_html = R"(<!doctype html>
+<html lang="fr"><head><meta charset="utf-8"><title>Autre page distante</title></head>
+<body style="margin:0;background:#6a5acd;color:#ffffff;font:28px sans-serif">
+<h1 style="margin:40px">Autre page distante</h1><script>window.__got = [];</script>
+</body></html>
+)";
+
 // A remote page that keeps calling, through the interface and straight to the handler
 // (with a guessed token too), and calls hardest while it is being replaced.
 constexpr const char* spam_html = R"(<!doctype html>
@@ -142,40 +149,51 @@ bool handle_command(shell::Invocation& call) {
     return true;
 }
 
-// A minimal HTTP/1.1 server on loopback: GET of a known path, one request per connection.
+// A minimal HTTP/1.1 server on loopback: GET of a known path, one request per connection,
+// each connection on its own thread (a slow page holds up nothing else).
+void serve_client(int client) {
+    const std::map<std::string, std::string> pages = {
+        {"/remote.html", remote_html}, {"/other.html", other_html}, {"/slow.html", remote_html}, {"/spam.html", spam_html}};
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        const auto got = read(client, buffer, sizeof buffer);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::string path;
+    if (const auto space = request.find(' '); space != std::string::npos) {
+        path = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
+    }
+    {
+        std::lock_guard lock(state_mutex);
+        requested_paths.push_back(path);
+    }
+    if (path == "/slow.html") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::string head;
+    std::string body;
+    if (const auto page_found = pages.find(path); page_found != pages.end()) {
+        head = "HTTP/1.1 200 OK\r\n";
+        body = page_found->second;
+    } else {
+        head = "HTTP/1.1 404 Not Found\r\n";
+        body = "introuvable";
+    }
+    const std::string response = head + "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::size_t sent = 0;
+    while (sent < response.size()) {
+        const auto wrote = write(client, response.data() + sent, response.size() - sent);
+        if (wrote <= 0) break;
+        sent += static_cast<std::size_t>(wrote);
+    }
+    close(client);
+}
+
 void serve_http(int listener) {
-    const std::map<std::string, std::string> pages = {{"/remote.html", remote_html}, {"/spam.html", spam_html}};
     for (;;) {
         const int client = accept(listener, nullptr, nullptr);
-        if (client < 0) continue;
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            const auto got = read(client, buffer, sizeof buffer);
-            if (got <= 0) break;
-            request.append(buffer, static_cast<std::size_t>(got));
-        }
-        std::string path;
-        if (const auto space = request.find(' '); space != std::string::npos) {
-            path = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
-        }
-        {
-            std::lock_guard lock(state_mutex);
-            requested_paths.push_back(path);
-        }
-        const auto page_found = pages.find(path);
-        const std::string body = page_found != pages.end() ? page_found->second : "introuvable";
-        const std::string head = std::string("HTTP/1.1 ") + (page_found != pages.end() ? "200 OK" : "404 Not Found") +
-                                 "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-        const std::string response = head + body;
-        std::size_t sent = 0;
-        while (sent < response.size()) {
-            const auto wrote = write(client, response.data() + sent, response.size() - sent);
-            if (wrote <= 0) break;
-            sent += static_cast<std::size_t>(wrote);
-        }
-        close(client);
+        if (client >= 0) std::thread(serve_client, client).detach();
     }
 }
 

@@ -36,7 +36,8 @@ inline constexpr const char* index_page = "kaldo://localhost/index.html";
 [[nodiscard]] int setup_calls();
 [[nodiscard]] bool setup_ran_on_main_thread();
 
-// Remote pages: "http://127.0.0.1:<port>" and the paths requested so far.
+// Remote pages: "http://127.0.0.1:<port>" and the paths requested so far. The server has
+// /remote.html, /other.html, /spam.html and /slow.html (remote.html after 1.5 s).
 [[nodiscard]] std::string remote_base();
 [[nodiscard]] std::vector<std::string> remote_requests();
 

@@ -1,13 +1,19 @@
-// The shell in the real engine under Xvfb: windows, the local page scheme, the command
-// bridge and who called, events, the menu, and the application's life. Each test runs in
-// one application, as the product has one; the cases about the application's own life
-// start child processes of this program.
+// The shell in the real engine under Xvfb: windows, the local page scheme, the navigation
+// policy, the reload after a dead web process, the command bridge and who called, events,
+// the menu, and the application's life. Each test runs in one application, as the product
+// has one; the cases about the application's own life start child processes of this
+// program.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "bridge/caller.h"
@@ -631,6 +637,175 @@ TEST_F(Shell, NavigationRaceAcceptsNoMessageOfTheOldPageAsLocal) {
     EXPECT_EQ(spam, 0u) << "a message of the remote page was taken for local content";
     EXPECT_EQ(local, 1u);
     EXPECT_GT(testing_hooks::counters(app()).refused, before.refused) << "the remote page was not sending";
+}
+
+// The navigation policy: the local page scheme is the shell's own loads' alone
+
+std::uint64_t ignored_navigations() { return testing_hooks::counters(app()).navigations_ignored; }
+
+std::string js(const std::string& text) { return json(text).dump(); }
+
+// The local page moves the window to a remote page itself, as after a save.
+std::string leave_for(const std::string& address) {
+    auto finished = testing_hooks::next_load_finished(app(), "main");
+    page("main", "location.href = " + js(address) + "; return null;");
+    return await(std::move(finished), "départ vers " + address);
+}
+
+// The page that was there is still there: the same address and the same document (the
+// mark that the test left in it).
+void expect_stays(const std::string& address, const std::string& what) {
+    EXPECT_EQ(await(testing_hooks::current_address(app(), "main"), "adresse"), address) << what;
+    EXPECT_EQ(page("main", "return [location.href, window.__mark || null];"), (json{address, "reste"})) << what;
+}
+
+// The attempt reached the policy and was ignored there, and the page stayed.
+void expect_ignored(const std::string& what, const std::string& address, const std::function<void()>& attempt) {
+    page("main", "window.__mark = 'reste'; return null;");
+    const auto before = ignored_navigations();
+    attempt();
+    EXPECT_TRUE(eventually([&] { return ignored_navigations() > before; })) << what << ": the policy was not asked";
+    expect_stays(address, what);
+}
+
+void script(const std::string& body) { page("main", body + "; return null;"); }
+
+TEST_F(Shell, HistoryNeverBringsTheLocalPageBack) {
+    const auto shop = remote_base() + "/remote.html";
+    ASSERT_EQ(leave_for(shop), shop);
+    const auto served = testing_hooks::counters(app()).scheme_served;
+    expect_ignored("history.back()", shop, [] { script("history.back()"); });
+    expect_ignored("history.go(-1)", shop, [] { script("history.go(-1)"); });
+    expect_ignored("the context menu's Back", shop,
+                   [] { EXPECT_TRUE(await(testing_hooks::go_back(app(), "main"), "retour")); });
+
+    // The current entry never moved to the local page: a reload reloads the shop's page.
+    auto reloaded = testing_hooks::next_load_finished(app(), "main");
+    ASSERT_TRUE(await(testing_hooks::reload(app(), "main"), "rechargement"));
+    EXPECT_EQ(await(std::move(reloaded), "rechargement"), shop);
+    EXPECT_EQ(page("main", "return window.__mark || null;"), nullptr) << "the reload made no new document";
+
+    // A link followed, then undone through history: back to the shop's first page, and
+    // never further.
+    const auto other = remote_base() + "/other.html";
+    auto followed = testing_hooks::next_load_finished(app(), "main");
+    script("const a = document.createElement('a'); a.href = " + js(other) + "; document.body.appendChild(a); a.click()");
+    ASSERT_EQ(await(std::move(followed), "lien"), other);
+    expect_ignored("history.go(-2) past the shop's first page", other, [] { script("history.go(-2)"); });
+    auto undone = testing_hooks::next_load_finished(app(), "main");
+    script("history.back()");
+    ASSERT_EQ(await(std::move(undone), "retour au premier"), shop);
+    expect_ignored("history.back() from the shop's first page", shop, [] { script("history.back()"); });
+
+    // The local page is still in the list (the engine keeps every entry), but the current
+    // entry is the shop's page.
+    const auto entries = await(testing_hooks::history(app(), "main"), "historique");
+    const auto current = std::find(entries.begin(), entries.end(), "*" + shop);
+    ASSERT_NE(current, entries.end()) << ::testing::PrintToString(entries);
+    ASSERT_TRUE(current != entries.begin() && std::next(current) != entries.end());
+    EXPECT_EQ(*std::prev(current), index_page);
+    EXPECT_EQ(*std::next(current), other);
+    EXPECT_EQ(testing_hooks::counters(app()).scheme_served, served);
+    EXPECT_EQ(invoke("main", "probe"), failed(refusal("probe")));
+}
+
+TEST_F(Shell, TheShellsOwnLoadsReachTheLocalPageEvenDuringAnotherLoad) {
+    auto handle = app().webview("main");
+    ASSERT_TRUE(handle.has_value());
+    const auto slow_requests = [] {
+        const auto paths = remote_requests();
+        return std::count(paths.begin(), paths.end(), "/slow.html");
+    };
+    // A stored shop is loading, and the selection page is asked for before it has loaded.
+    const auto asked_before = slow_requests();
+    auto finished = testing_hooks::next_load_finished(app(), "main");
+    ASSERT_TRUE(handle->navigate(*url::parse(remote_base() + "/slow.html")).has_value());
+    ASSERT_TRUE(eventually([&] { return slow_requests() > asked_before; }));
+    ASSERT_TRUE(handle->navigate(*url::parse(index_page)).has_value());
+    EXPECT_EQ(await(std::move(finished), "page locale pendant un chargement"), index_page);
+    EXPECT_EQ(invoke("main", "caller")["value"]["kind"], "local");
+
+    // Several in a row, before the engine has asked about any: the last one is shown.
+    finished = testing_hooks::next_load_finished(app(), "main");
+    ASSERT_TRUE(handle->navigate(*url::parse(index_page)).has_value());
+    ASSERT_TRUE(handle->navigate(*url::parse(index_page)).has_value());
+    ASSERT_TRUE(handle->navigate(*url::parse("kaldo://localhost/second.html")).has_value());
+    EXPECT_EQ(await(std::move(finished), "pages locales à la suite"), "kaldo://localhost/second.html");
+    EXPECT_EQ(invoke("main", "caller")["value"]["kind"], "local");
+
+    // The user reloads the local page that is shown.
+    ASSERT_EQ(load("main", index_page), index_page);
+    const auto loaded_at = page("main", "return window.__loadedAt;");
+    auto reloaded = testing_hooks::next_load_finished(app(), "main");
+    ASSERT_TRUE(await(testing_hooks::reload(app(), "main"), "rechargement"));
+    EXPECT_EQ(await(std::move(reloaded), "rechargement"), index_page);
+    EXPECT_NE(page("main", "return window.__loadedAt;"), loaded_at);
+    EXPECT_EQ(invoke("main", "caller")["value"]["kind"], "local");
+}
+
+// A dead web process
+
+// The web processes that this program started (directly, or through a sandbox's helper).
+std::vector<pid_t> web_processes() {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        parents[pid] = parent;
+        names[pid] = line.substr(open + 1, close - open - 1);
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, name] : names) {
+        if (!name.starts_with("WebKitWebProces")) continue;
+        for (pid_t up = parents[pid]; up > 1; up = parents[up]) {
+            if (up == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void kill_web_processes() {
+    const auto victims = web_processes();
+    ASSERT_FALSE(victims.empty()) << "no web process found";
+    for (const auto pid : victims) kill(pid, SIGKILL);
+}
+
+TEST_F(Shell, ADeadWebProcessGetsWhatItShowedBack) {
+    // The local page: a new one, which answers as local content.
+    const auto loaded_at = page("main", "return window.__loadedAt;");
+    const auto reloads = testing_hooks::counters(app()).crash_reloads;
+    auto back = testing_hooks::next_load_finished(app(), "main");
+    kill_web_processes();
+    EXPECT_EQ(await(std::move(back), "page locale rechargée"), index_page);
+    EXPECT_EQ(testing_hooks::counters(app()).crash_reloads, reloads + 1);
+    EXPECT_NE(page("main", "return window.__loadedAt;"), loaded_at);
+    EXPECT_EQ(invoke("main", "caller")["value"]["kind"], "local");
+
+    // A remote page: asked for again.
+    const auto shop = remote_base() + "/remote.html";
+    ASSERT_EQ(leave_for(shop), shop);
+    script("window.__mark = 'reste'");
+    back = testing_hooks::next_load_finished(app(), "main");
+    kill_web_processes();
+    EXPECT_EQ(await(std::move(back), "page distante rechargée"), shop);
+    EXPECT_EQ(testing_hooks::counters(app()).crash_reloads, reloads + 2);
+    EXPECT_EQ(page("main", "return [document.title, window.__mark || null];"), (json{"Site distant", nullptr}));
+    EXPECT_EQ(invoke("main", "probe"), failed(refusal("probe")));
 }
 
 // Events

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/listeners.h"
+#include "core/navigation.h"
 #include "gtk/glib_util.h"
 #include "kaldo/shell/app.h"
 #include "kaldo/shell/manifest.h"
@@ -68,6 +69,11 @@ struct WebviewState {
     std::string page_key;
     // Calls of the committed page that are not answered yet; replaced at each commit.
     std::shared_ptr<std::atomic<std::size_t>> calls_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+    // Which navigations may happen, and what a dead web process's reload brings back: the
+    // page last committed or, before the first commit, the first address asked for.
+    NavigationPolicy navigation;
+    ReloadBudget reloads;
+    std::string shown_address;
 };
 
 // Per page: the selection page makes a few calls at a time; a page that posts faster than
@@ -104,6 +110,11 @@ struct SchemeCounters {
     std::atomic<std::uint64_t> refused{0};
 };
 
+struct NavigationCounters {
+    std::atomic<std::uint64_t> ignored{0};  // navigations the policy kept from happening
+    std::atomic<std::uint64_t> reloads{0};  // reloads after a dead web process
+};
+
 using MenuHandler = std::function<void(const AppHandle&, const MenuEvent&)>;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
@@ -131,6 +142,7 @@ public:
 
     BridgeCounters bridge_counters;
     SchemeCounters scheme_counters;
+    NavigationCounters navigation_counters;
 
     [[nodiscard]] bool on_ui_thread() const noexcept { return std::this_thread::get_id() == ui_thread; }
     [[nodiscard]] AppHandle handle();
@@ -176,6 +188,11 @@ using detail::WindowState;
 // window_gtk.cpp
 [[nodiscard]] std::expected<void, std::string> create_window(AppCore& core, const WindowSpec& spec);
 void load_start_address(WebviewState& webview, const StartAddress& address);
+
+// navigation_gtk.cpp: the shell's own loads (the only way to the local page scheme), the
+// navigation policy, commits, and the reload after a dead web process.
+void shell_load(WebviewState& webview, const std::string& address);
+void attach_navigation(AppCore& core, WebviewState& webview);
 
 // scheme_gtk.cpp: the local page scheme on the context, and its security registration.
 void register_local_scheme(AppCore& core);

@@ -340,10 +340,7 @@ std::expected<void, std::string> WebviewHandle::navigate(const url::Url& address
     gtk::post_to_ui([weak = std::weak_ptr(core_), label = label_, href = address.href()] {
         auto app = weak.lock();
         if (!app) return;
-        if (auto* webview = app->find_webview(label)) {
-            if (href.starts_with(bridge::local_origin)) webview->requested_local_address = href;
-            webkit_web_view_load_uri(webview->view.get(), href.c_str());
-        }
+        if (auto* webview = app->find_webview(label)) gtk::shell_load(*webview, href);
     });
     return {};
 }

@@ -4,6 +4,7 @@
 list(APPEND KALDO_SHELL_GTK_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/app_gtk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_gtk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/navigation_gtk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_gtk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands_gtk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/events_gtk.cpp

@@ -39,12 +39,23 @@ struct Counters {
     std::uint64_t scheme_served = 0;
     std::uint64_t scheme_refused = 0;
     std::uint64_t key_requests = 0;
+    std::uint64_t navigations_ignored = 0;
+    std::uint64_t crash_reloads = 0;
 };
 [[nodiscard]] Counters counters(const AppHandle& app);
 
 // The key that the webview's committed page holds ("" when none was handed out), so that
 // a test can post raw messages as that page's own interface does.
 [[nodiscard]] std::future<std::string> page_key(const AppHandle& app, std::string webview);
+
+// What the context menu's Back and Reload do: false when there is no such webview (or, for
+// Back, nothing to go back to).
+[[nodiscard]] std::future<bool> go_back(const AppHandle& app, std::string webview);
+[[nodiscard]] std::future<bool> reload(const AppHandle& app, std::string webview);
+
+// The addresses of the webview's back/forward list, oldest first, the current one marked
+// with a leading "*".
+[[nodiscard]] std::future<std::vector<std::string>> history(const AppHandle& app, std::string webview);
 
 // Listeners that the shell holds for the webview's pages.
 [[nodiscard]] std::future<std::size_t> listener_count(const AppHandle& app, std::string webview);

@@ -141,7 +141,8 @@ Counters counters(const AppHandle& app) {
     return Counters{bridge.received.load(),        bridge.malformed.load(), bridge.refused.load(),
                     bridge.to_program.load(),      bridge.to_shell.load(),  bridge.dropped_answers.load(),
                     core->scheme_counters.served.load(), core->scheme_counters.refused.load(),
-                    bridge.key_requests.load()};
+                    bridge.key_requests.load(),
+                    core->navigation_counters.ignored.load(), core->navigation_counters.reloads.load()};
 }
 
 std::future<std::string> page_key(const AppHandle& app, std::string webview) {
@@ -149,6 +150,48 @@ std::future<std::string> page_key(const AppHandle& app, std::string webview) {
         const auto* state = core.find_webview(webview);
         promise.set_value(state != nullptr ? state->page_key : std::string());
     });
+}
+
+std::future<bool> go_back(const AppHandle& app, std::string webview) {
+    return on_ui<bool>(app, [webview = std::move(webview)](AppCore& core, std::promise<bool>& promise) {
+        auto* state = core.find_webview(webview);
+        const bool can = state != nullptr && webkit_web_view_can_go_back(state->view.get());
+        if (can) webkit_web_view_go_back(state->view.get());
+        promise.set_value(can);
+    });
+}
+
+std::future<bool> reload(const AppHandle& app, std::string webview) {
+    return on_ui<bool>(app, [webview = std::move(webview)](AppCore& core, std::promise<bool>& promise) {
+        auto* state = core.find_webview(webview);
+        if (state != nullptr) webkit_web_view_reload(state->view.get());
+        promise.set_value(state != nullptr);
+    });
+}
+
+std::future<std::vector<std::string>> history(const AppHandle& app, std::string webview) {
+    return on_ui<std::vector<std::string>>(
+        app, [webview = std::move(webview)](AppCore& core, std::promise<std::vector<std::string>>& promise) {
+            std::vector<std::string> entries;
+            auto* state = core.find_webview(webview);
+            auto* list = state != nullptr ? webkit_web_view_get_back_forward_list(state->view.get()) : nullptr;
+            if (list != nullptr) {
+                auto* current = webkit_back_forward_list_get_current_item(list);
+                GList* back = webkit_back_forward_list_get_back_list(list);
+                GList* forward = webkit_back_forward_list_get_forward_list(list);
+                // The back list comes nearest first.
+                for (GList* node = g_list_last(back); node != nullptr; node = node->prev) {
+                    entries.emplace_back(webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(node->data)));
+                }
+                if (current != nullptr) entries.push_back(std::string("*") + webkit_back_forward_list_item_get_uri(current));
+                for (GList* node = forward; node != nullptr; node = node->next) {
+                    entries.emplace_back(webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(node->data)));
+                }
+                g_list_free(back);
+                g_list_free(forward);
+            }
+            promise.set_value(std::move(entries));
+        });
 }
 
 std::future<std::size_t> listener_count(const AppHandle& app, std::string webview) {

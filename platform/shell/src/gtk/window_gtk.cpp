@@ -1,6 +1,7 @@
 // Windows, each holding one webview of the same label. The shell sets what the program
-// asks for and leaves every other behaviour of GTK and WebKit as it is: no handler for
-// navigation, new windows, downloads, printing or the page title.
+// asks for and leaves every other behaviour of GTK and WebKit as it is (new windows,
+// downloads, printing, the page title), apart from its own navigation policy and the
+// reload after a dead web process (navigation_gtk.cpp).
 #include <cmath>
 #include <cstring>
 
@@ -51,27 +52,6 @@ bool has_render_node() {
     return found;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    const auto& ref = *static_cast<detail::WebviewRef*>(data);
-    auto core = ref.core.lock();
-    if (!core) return;
-    auto* webview = core->find_webview(ref.label);
-    if (webview == nullptr || webview->view.get() != view) return;
-    const char* address = webkit_web_view_get_uri(view);
-    begin_page(*core, *webview, address != nullptr ? address : "");
-}
-
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-    const auto& ref = *static_cast<detail::WebviewRef*>(data);
-    auto core = ref.core.lock();
-    if (!core) return;
-    auto* webview = core->find_webview(ref.label);
-    if (webview == nullptr || webview->view.get() != view) return;
-    // The page is gone with its process: nothing may be answered or delivered to it.
-    begin_page(*core, *webview, "");
-}
-
 struct WindowRef {
     std::weak_ptr<AppCore> core;
     std::string label;
@@ -107,12 +87,7 @@ std::expected<std::unique_ptr<WebviewState>, std::string> make_webview(AppCore& 
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     if (auto attached = attach_bridge(core, *webview); !attached) return std::unexpected(attached.error());
-    const detail::WebviewRef ref{core.weak_from_this(), label};
-    webview->connections.emplace_back(
-        webview->view.get(), connect_with(webview->view.get(), "load-changed", G_CALLBACK(on_load_changed), ref));
-    webview->connections.emplace_back(webview->view.get(),
-                                      connect_with(webview->view.get(), "web-process-terminated",
-                                                   G_CALLBACK(on_web_process_terminated), ref));
+    attach_navigation(core, *webview);
     return webview;
 }
 
@@ -125,8 +100,7 @@ void load_start_address(WebviewState& webview, const StartAddress& address) {
     } else {
         href = bridge::local_address(std::get<AppPath>(address).path);
     }
-    if (href.starts_with(bridge::local_origin)) webview.requested_local_address = href;
-    webkit_web_view_load_uri(webview.view.get(), href.c_str());
+    shell_load(webview, href);
 }
 
 std::expected<void, std::string> create_window(AppCore& core, const WindowSpec& spec) {
