@@ -733,8 +733,13 @@ TEST_F(Shell, TheShellsOwnLoadsReachTheLocalPageEvenDuringAnotherLoad) {
     EXPECT_EQ(await(std::move(finished), "pages locales à la suite"), "kaldo://localhost/second.html");
     EXPECT_EQ(invoke("main", "caller")["value"]["kind"], "local");
 
-    // The user reloads the local page that is shown.
+    // The user reloads the local page that is shown. A load that the one before replaced
+    // may still report itself finished under the newer address: wait until the document
+    // itself is there.
     ASSERT_EQ(load("main", index_page), index_page);
+    ASSERT_TRUE(eventually([] {
+        return page("main", "return location.href + ' ' + (window.__loadedAt !== undefined);") == index_page + std::string(" true");
+    }));
     const auto loaded_at = page("main", "return window.__loadedAt;");
     auto reloaded = testing_hooks::next_load_finished(app(), "main");
     ASSERT_TRUE(await(testing_hooks::reload(app(), "main"), "rechargement"));
