@@ -246,7 +246,18 @@ public:
     // the same process, ...).
     [[nodiscard]] std::expected<App, std::string> build(Manifest manifest) &&;
 
+    // Builds as build() does, with the manifest compiled into the program. Its runtime
+    // form is constructed on a short-lived thread with an 8 MiB stack, joined at once, so
+    // that a large manifest never depends on the calling thread's stack size. Fails also
+    // when that thread cannot be started or the compiled-in manifest is inconsistent.
+    [[nodiscard]] std::expected<App, std::string> build_generated() && {
+        return std::move(*this).build_with(generated_manifest);
+    }
+
 private:
+    // Inline above so that only a program that has a generated manifest refers to it.
+    [[nodiscard]] std::expected<App, std::string> build_with(std::expected<Manifest, std::string> (*produce)()) &&;
+
     CommandHandler handler_;
     SetupHook setup_;
     bool default_menu_ = true;
