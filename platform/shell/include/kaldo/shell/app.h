@@ -2,11 +2,11 @@
 // application, reaching its windows, webviews, menu and events from program code, and
 // receiving command calls from page script. The backend (src/gtk/) implements it.
 //
-// Threads: the thread that calls Builder::build becomes the UI thread; App::run must be
-// called on it. Handles (AppHandle, WindowHandle, WebviewHandle) may be used from any
-// thread unless a member says "UI thread only"; what they change is carried out later on
-// the UI thread, never inside the call. Nothing here throws; failures are values whose
-// error is a French sentence.
+// Threads: the thread that calls Builder::build (or build_generated) becomes the UI
+// thread; App::run must be called on it. Handles (AppHandle, WindowHandle, WebviewHandle)
+// may be used from any thread unless a member says "UI thread only"; what they change is
+// carried out later on the UI thread, never inside the call. Nothing here throws;
+// failures are values whose error is a French sentence.
 #pragma once
 
 #include <cstdint>
