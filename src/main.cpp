@@ -1,4 +1,4 @@
 // KALDO Desktop: the chosen shop's site in one native window.
 #include "lib/app.h"
 
-int main() { return kaldo::app::run(); }
+int main() { kaldo::app::run(); }

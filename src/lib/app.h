@@ -39,7 +39,14 @@ bool dispatch(shell::Invocation& call);
 void on_menu_event(const shell::AppHandle& app, const shell::MenuEvent& event);
 void show_config_screen(const shell::AppHandle& app);
 
-// Builds and runs the application; returns only when it could not be built.
-[[nodiscard]] int run();
+// The menu that install_shop_menu installs: "KALDO" holding "Changer de magasin", a
+// separator and the platform's Quit.
+[[nodiscard]] shell::Menu shop_menu();
+
+// Builds the application with the compiled-in manifest and runs it; never returns. The
+// event loop ends the process; a failed build prints "Erreur lors du lancement de
+// l'application KALDO Desktop: " and the shell's description on stderr and exits with
+// status 1.
+[[noreturn]] void run();
 
 }  // namespace kaldo::app

@@ -6,7 +6,7 @@
 
 namespace kaldo::app {
 
-std::expected<void, std::string> install_shop_menu(const shell::AppHandle& app) {
+shell::Menu shop_menu() {
     using Entry = shell::MenuEntry;
     Entry change_shop;
     change_shop.id = std::string(change_shop_id);
@@ -19,7 +19,11 @@ std::expected<void, std::string> install_shop_menu(const shell::AppHandle& app) 
     submenu.kind = Entry::Kind::submenu;
     submenu.text = "KALDO";
     submenu.children = {change_shop, separator, quit};
-    if (auto installed = app.set_menu(shell::Menu{{submenu}}); !installed) return installed;
+    return shell::Menu{{submenu}};
+}
+
+std::expected<void, std::string> install_shop_menu(const shell::AppHandle& app) {
+    if (auto installed = app.set_menu(shop_menu()); !installed) return installed;
     app.on_menu_event(on_menu_event);
     return {};
 }

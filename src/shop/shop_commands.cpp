@@ -51,7 +51,8 @@ void save_shop_config(nlohmann::json args, FolderLookup folder, shell::TaskRunti
             },
             test);
     });
-    if (!queued) (*finish)(std::unexpected(std::string("Erreur réseau interne: runtime stopped")));
+    // A stopping runtime runs nothing more: answering at once is the only answer left.
+    if (!queued) (*finish)(std::unexpected(std::string(stopped_runtime_sentence)));
 }
 
 }  // namespace kaldo::shop

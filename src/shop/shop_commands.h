@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,10 +27,16 @@ namespace kaldo::shop {
 using SaveDone = std::function<void(std::expected<nlohmann::json, std::string> answer)>;
 using FolderLookup = std::function<ConfigFolder()>;
 
+// The answer of a save that found the task runtime stopping.
+inline constexpr std::string_view stopped_runtime_sentence = "Erreur réseau interne: le moteur de tâches s'arrête";
+
 // Reads `subdomain` from `args`, applies the host rules, probes the shop's site and
 // stores the host, as a chain of steps on `runtime`: no thread waits while the probe is
-// in flight. `done` runs exactly once, on a worker, never inside this call. Nothing is
-// written unless the probe succeeded. `test` is for tests only.
+// in flight. `done` runs at most once: when the runtime takes the task, on a worker after
+// this call has returned; when the runtime is stopping and takes no task, inside this
+// call, on the caller's thread, with stopped_runtime_sentence. A runtime that stops while
+// the probe is in flight drops `done` unrun (see probe.h).
+// Nothing is written unless the probe succeeded. `test` is for tests only.
 void save_shop_config(nlohmann::json args, FolderLookup folder, shell::TaskRuntime& runtime, SaveDone done,
                       const http::TestOptions* test = nullptr);
 

@@ -13,6 +13,11 @@ struct NameCase {
     std::optional<OwnCommand> expected;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name << ": " << testing::PrintToString(std::string(c.command)) << " -> "
+         << (c.expected ? "command " + std::to_string(static_cast<int>(*c.expected)) : std::string("not ours"));
+}
+
 class OwnCommandNames : public testing::TestWithParam<NameCase> {};
 
 TEST_P(OwnCommandNames, MatchExactly) { EXPECT_EQ(own_command(GetParam().command), GetParam().expected); }
@@ -38,6 +43,11 @@ struct StartCase {
     std::optional<std::string> stored;
     std::optional<std::string> expected_href;  // nullopt: the selection page
 };
+
+void PrintTo(const StartCase& c, std::ostream* out) {
+    *out << c.name << ": " << (c.stored ? testing::PrintToString(*c.stored) : std::string("no file")) << " -> "
+         << (c.expected_href ? *c.expected_href : std::string("the selection page"));
+}
 
 class StartAddress : public testing::TestWithParam<StartCase> {};
 
@@ -67,6 +77,35 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"default_port_dropped", "maboutique.kaldo.app:443", "https://maboutique.kaldo.app/"},
                     StartCase{"bad_ipv4", "1.2.3.400", std::nullopt}),
     [](const testing::TestParamInfo<StartCase>& row) { return std::string(row.param.name); });
+
+// The menu as installed: one "KALDO" submenu, and in it exactly the shop item, a
+// separator and the platform's Quit (no title of its own, no id: the shell's).
+TEST(ShopMenu, IsKaldoWithChangeShopSeparatorAndQuit) {
+    using Kind = shell::MenuEntry::Kind;
+    const auto menu = shop_menu();
+    ASSERT_EQ(menu.entries.size(), 1u);
+    const auto& kaldo = menu.entries[0];
+    EXPECT_EQ(kaldo.kind, Kind::submenu);
+    EXPECT_EQ(kaldo.text, "KALDO");
+    EXPECT_TRUE(kaldo.enabled);
+    ASSERT_EQ(kaldo.children.size(), 3u);
+
+    const auto& change = kaldo.children[0];
+    EXPECT_EQ(change.kind, Kind::item);
+    EXPECT_EQ(change.id, "change_shop");
+    EXPECT_EQ(change.text, "Changer de magasin");
+    EXPECT_TRUE(change.enabled);
+    EXPECT_TRUE(change.children.empty());
+
+    EXPECT_EQ(kaldo.children[1].kind, Kind::separator);
+    EXPECT_EQ(kaldo.children[1].id, "");
+
+    const auto& quit = kaldo.children[2];
+    EXPECT_EQ(quit.kind, Kind::quit);
+    EXPECT_EQ(quit.id, "");
+    EXPECT_EQ(quit.text, "");
+    EXPECT_TRUE(quit.enabled);
+}
 
 }  // namespace
 }  // namespace kaldo::app

@@ -70,6 +70,11 @@ struct ReadCase {
     std::optional<std::string> expected;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << c.name << ": " << testing::PrintToString(c.bytes) << " -> "
+         << (c.expected ? testing::PrintToString(*c.expected) : std::string("nothing"));
+}
+
 class ConfigReader : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ConfigReader, AcceptsOnlyTheRecord) {

@@ -20,6 +20,11 @@ struct RuleCase {
     std::string expected;  // the host, or the sentence
 };
 
+void PrintTo(const RuleCase& c, std::ostream* out) {
+    *out << c.name << ": " << testing::PrintToString(c.input) << (c.accepted ? " -> host " : " -> sentence ")
+         << testing::PrintToString(c.expected);
+}
+
 class ShopHostRules : public testing::TestWithParam<RuleCase> {};
 
 TEST_P(ShopHostRules, GivesHostOrSentence) {

@@ -1,8 +1,12 @@
 // Building and running the application on GTK, and the handles' entry points: each one
 // checks what it can at once and leaves the GTK work to the UI thread.
+#include <pthread.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "bridge/caller.h"
@@ -249,6 +253,33 @@ std::expected<App, std::string> Builder::build(Manifest manifest) && {
     core->runtime = std::make_unique<TaskRuntime>();
     gtk::built_once.store(true);
     return App(std::move(core));
+}
+
+std::expected<App, std::string> Builder::build_with(std::expected<Manifest, std::string> (*produce)()) && {
+    struct Work {
+        std::expected<Manifest, std::string> (*produce)();
+        std::optional<std::expected<Manifest, std::string>> manifest;
+    } work{produce, std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8u << 20);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            auto& job = *static_cast<Work*>(data);
+            job.manifest = job.produce();
+            return nullptr;
+        },
+        &work);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        return std::unexpected("Impossible de préparer le manifeste de l'application : " +
+                               std::string(std::strerror(started)));
+    }
+    pthread_join(thread, nullptr);
+    if (!*work.manifest) return std::unexpected("Manifeste de l'application invalide : " + work.manifest->error());
+    return std::move(*this).build(std::move(**work.manifest));
 }
 
 App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}

@@ -2,11 +2,11 @@
 // application, reaching its windows, webviews, menu and events from program code, and
 // receiving command calls from page script. The backend (src/gtk/) implements it.
 //
-// Threads: the thread that calls Builder::build becomes the UI thread; App::run must be
-// called on it. Handles (AppHandle, WindowHandle, WebviewHandle) may be used from any
-// thread unless a member says "UI thread only"; what they change is carried out later on
-// the UI thread, never inside the call. Nothing here throws; failures are values whose
-// error is a French sentence.
+// Threads: the thread that calls Builder::build (or build_generated) becomes the UI
+// thread; App::run must be called on it. Handles (AppHandle, WindowHandle, WebviewHandle)
+// may be used from any thread unless a member says "UI thread only"; what they change is
+// carried out later on the UI thread, never inside the call. Nothing here throws;
+// failures are values whose error is a French sentence.
 #pragma once
 
 #include <cstdint>
@@ -246,7 +246,18 @@ public:
     // the same process, ...).
     [[nodiscard]] std::expected<App, std::string> build(Manifest manifest) &&;
 
+    // Builds as build() does, with the manifest compiled into the program. Its runtime
+    // form is constructed on a short-lived thread with an 8 MiB stack, joined at once, so
+    // that a large manifest never depends on the calling thread's stack size. Fails also
+    // when that thread cannot be started or the compiled-in manifest is inconsistent.
+    [[nodiscard]] std::expected<App, std::string> build_generated() && {
+        return std::move(*this).build_with(generated_manifest);
+    }
+
 private:
+    // Inline above so that only a program that has a generated manifest refers to it.
+    [[nodiscard]] std::expected<App, std::string> build_with(std::expected<Manifest, std::string> (*produce)()) &&;
+
     CommandHandler handler_;
     SetupHook setup_;
     bool default_menu_ = true;
