@@ -157,7 +157,7 @@ if grep -qxF "$clash_unknown" <<< "$not_yes"; then
         problem "stack clash protection: $probes probes, $unprobed frames of 4 KiB or more reserved in one step"
     fi
 fi
-expect_eq "$not_yes" "" "hardening-check: every check passes"
+expect_eq "$not_yes" "" "hardening-check: every check says yes, but the two proven above by the code itself"
 
 man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "/usr/share/man/man1/kaldo-desktop.1.gz" 2>&1 > "$RUN/man.txt")
 expect_eq "$man_warnings" "" "man -l on the installed page: no warning"
