@@ -58,7 +58,6 @@ web_process_on_the_shop_page() {
     remember_config
     launch shop-crash
     wait_shop_page 30 || fail "the stored shop's page is not shown"
-    local mark
     kill_engine WebProcess
     wait_until 10 killed_gone || fail "the killed web process is still there"
     shop_back_within 15 || problem "the shop's page did not come back within 15 s"
@@ -81,6 +80,16 @@ web_process_on_the_shop_page() {
     config_unchanged "config.json unchanged by the reload"
 
     note "the selection page that came back works: a save"
+    save_other_shop
+    stop_app
+}
+
+config_holds() { cmp -s <(config_bytes "$1") "$CONFIG_FILE"; }
+
+# save_other_shop: on the selection page shown, the user replaces the field by "autre" and
+# saves; the shop is stored and the window goes there.
+save_other_shop() {
+    local mark
     mark=$(log_mark "$WORK/shop.log")
     keys ctrl+a
     type_text autre
@@ -89,10 +98,7 @@ web_process_on_the_shop_page() {
     config_is autre.kaldo.app "config.json holds the new shop"
     wait_shop_page 30 || problem "the new shop's page is not shown after the save"
     expect_eq "$(shop_gets_since "$mark" autre.kaldo.app /)" 1 "the window went to the new shop"
-    stop_app
 }
-
-config_holds() { cmp -s <(config_bytes "$1") "$CONFIG_FILE"; }
 
 web_process_killed_again_and_again() {
     note "a burst of kills: reloads stop at the cap, the menu still brings the selection page"
@@ -175,14 +181,7 @@ network_process_killed() {
     wait_selection_page 30
     wait_field_text maboutique.kaldo.app/liens 15
     expect_eq "$FIELD_TEXT" maboutique.kaldo.app/liens "the selection page is prefilled"
-    mark=$(log_mark "$WORK/shop.log")
-    keys ctrl+a
-    type_text autre
-    keys Return
-    wait_until 30 config_holds autre.kaldo.app || problem "the save did not store the new shop"
-    config_is autre.kaldo.app "config.json holds the new shop"
-    wait_shop_page 30 || problem "the new shop's page is not shown after the save"
-    expect_eq "$(shop_gets_since "$mark" autre.kaldo.app /)" 1 "the window went to the new shop"
+    save_other_shop
 
     note "Changer de magasin"
     menu_first_by_mouse

@@ -234,14 +234,21 @@ void receive(AppCore& core, WebviewState& webview, JSCValue* value, WebKitScript
     run_call(core, decision, std::move(*message), caller, std::move(answer));
 }
 
+// The webview whose content manager a message came through, if the shell still has it.
+WebviewState* sender_of(const detail::WebviewRef& ref, WebKitUserContentManager* content,
+                        std::shared_ptr<AppCore>& core) {
+    core = ref.core.lock();
+    if (!core) return nullptr;
+    auto* webview = core->find_webview(ref.label);
+    return webview != nullptr && webview->content.get() == content ? webview : nullptr;
+}
+
 gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     try {
-        const auto& ref = *static_cast<detail::WebviewRef*>(data);
-        auto core = ref.core.lock();
-        if (!core) return FALSE;
-        auto* webview = core->find_webview(ref.label);
-        if (webview == nullptr || webview->content.get() != content) return FALSE;
+        std::shared_ptr<AppCore> core;
+        auto* webview = sender_of(*static_cast<detail::WebviewRef*>(data), content, core);
+        if (webview == nullptr) return FALSE;
         ++core->bridge_counters.received;
         receive(*core, *webview, value, reply);
     } catch (...) {
@@ -258,11 +265,9 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
 gboolean on_key_request(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) {
     try {
-        const auto& ref = *static_cast<detail::WebviewRef*>(data);
-        auto core = ref.core.lock();
-        if (!core) return FALSE;
-        auto* webview = core->find_webview(ref.label);
-        if (webview == nullptr || webview->content.get() != content) return FALSE;
+        std::shared_ptr<AppCore> core;
+        auto* webview = sender_of(*static_cast<detail::WebviewRef*>(data), content, core);
+        if (webview == nullptr) return FALSE;
         ++core->bridge_counters.key_requests;
         std::optional<std::string> key;
         if (bridge::is_local_address(webview->committed_address)) {
