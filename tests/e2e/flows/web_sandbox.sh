@@ -39,20 +39,23 @@ check_confined() {
         problem "web process $pid: /etc/hosts is not the test's hosts file: the check looks in the wrong place"
     fi
     local path
-    for path in "$CANARY" "$HOME_CANARY_DEEP" "$CONFIG_FILE" "$COOKIES"; do
+    for path in "$CANARY" "$HOME_CANARY_DEEP" "$OTHER_CACHE" "$CONFIG_FILE" "$COOKIES"; do
         if sees "$pid" "$path"; then
             problem "web process $pid sees $path"
         else
             note "ok: web process $pid does not see ${path#"$USER_DIR"/}"
         fi
     done
-    # The one folder of the user's that the engine lets in is its own store of media keys
-    # for web content (under the website data folder): nothing else may be mounted there.
+    # The folders of the user's that the engine lets in are its own store of media keys for
+    # web content (under the website data folder) and the media registry's folder (under
+    # the program's cache folder): nothing else may be mounted there, the cache folder
+    # least of all.
     local mounts
-    mounts=$(awk -v d="$USER_DIR/" 'index($5, d) == 1 {print $5}' "/proc/$pid/mountinfo")
-    expect_eq "$mounts" "$MEDIA_KEYS" "web process $pid: the only mount from the user's folders is the engine's media keys"
-    found=$(files_under "$pid" "$USER_DIR/home" | grep -v "^$MEDIA_KEYS/")
-    expect_eq "$found" "" "web process $pid sees no file of the home folder (beside the media keys)"
+    mounts=$(awk -v d="$USER_DIR/" 'index($5, d) == 1 {print $5}' "/proc/$pid/mountinfo" | sort)
+    expect_eq "$mounts" "$(printf '%s\n' "$MEDIA_KEYS" "$MEDIA_REGISTRY" | sort)" \
+        "web process $pid: the only mounts from the user's folders are the media keys and the media registry"
+    found=$(files_under "$pid" "$USER_DIR/home" | grep -v -e "^$MEDIA_KEYS/" -e "^$MEDIA_REGISTRY/")
+    expect_eq "$found" "" "web process $pid sees no file of the home folder (beside the media keys and registry)"
     found=$(files_under "$pid" "$USER_DIR/xdg-config")
     expect_eq "$found" "" "web process $pid sees no file of the configuration folder"
 }
@@ -117,6 +120,12 @@ flow() {
     COOKIES="$USER_DIR/home/.local/share/app.kaldo.desktop/cookies.sqlite"
     WEB_CACHE="$USER_DIR/home/.cache/app.kaldo.desktop"
     MEDIA_KEYS="$USER_DIR/home/.local/share/app.kaldo.desktop/mediakeys/v1"
+    MEDIA_REGISTRY="$WEB_CACHE/gstreamer-1.0"
+    # A user's home has a cache folder before the program first starts, other programs'
+    # caches in it.
+    OTHER_CACHE="$USER_DIR/home/.cache/autre-programme/session.txt"
+    mkdir -p "$(dirname "$OTHER_CACHE")"
+    echo "secret of the user" > "$OTHER_CACHE"
     echo "secret of the user" > "$CANARY"
     mkdir -p "$(dirname "$HOME_CANARY_DEEP")"
     echo "secret of the user" > "$HOME_CANARY_DEEP"
@@ -133,7 +142,7 @@ flow() {
     wait_until 20 some_web_process || fail "no web process found"
     # The same reading through the program's own process finds the user's files.
     local path
-    for path in "$CANARY" "$HOME_CANARY_DEEP" "$CONFIG_FILE"; do
+    for path in "$CANARY" "$HOME_CANARY_DEEP" "$OTHER_CACHE" "$CONFIG_FILE"; do
         if [ "$(cat "/proc/$APP_PID/root$path" 2>/dev/null)" == "$(cat "$path")" ]; then
             note "ok: through the program's own process, ${path#"$USER_DIR"/} is there"
         else

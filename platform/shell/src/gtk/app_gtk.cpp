@@ -93,6 +93,21 @@ GObjectPtr<WebKitWebContext> make_web_context(const Manifest& manifest) {
     return context;
 }
 
+// The engine lets the folder that holds GStreamer's registry into every web process, read
+// and write. By default that is the parent of ~/.cache/gstreamer-1.0: the user's whole
+// cache folder, with the web cache and every other program's cache in it. A registry in a
+// folder of its own is all that is let in then; a registry the user chose stays theirs.
+// Before the toolkit starts its threads: the environment is not safe to change after.
+void keep_media_registry_apart(const std::string& identifier) {
+    if (g_getenv("GST_REGISTRY")) return;
+    GCharPtr dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "gstreamer-1.0", nullptr));
+    // Without the folder nothing is let in, and media still plays with a registry rebuilt
+    // at each start.
+    g_mkdir_with_parents(dir.get(), 0700);
+    GCharPtr registry(g_build_filename(dir.get(), "registry.bin", nullptr));
+    g_setenv("GST_REGISTRY", registry.get(), TRUE);
+}
+
 [[noreturn]] void fail_start(const AppCore& core, const std::string& why) {
     std::fprintf(stderr, "%s : échec du démarrage de l'application : %s\n", core.manifest.product_name.c_str(),
                  why.c_str());
@@ -234,6 +249,7 @@ std::expected<App, std::string> Builder::build(Manifest manifest) && {
     // The program name gives the windows their class, which desktop entries match.
     g_set_prgname(manifest.identifier.c_str());
     g_set_application_name(manifest.product_name.c_str());
+    gtk::keep_media_registry_apart(manifest.identifier);
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string(
             "Aucun affichage disponible : la connexion à l'écran a échoué (DISPLAY ou WAYLAND_DISPLAY)."));
