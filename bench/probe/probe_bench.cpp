@@ -86,7 +86,7 @@ double ms_since(Clock::time_point start) {
 
 // One probe, start to answer, in ms; negative if it failed.
 double timed_probe(kaldo::shell::TaskRuntime& runtime, const std::string& address,
-                   const kaldo::http::TestOptions& options) {
+                   const kaldo::http::ClientConfig& options) {
     Countdown answered(1);
     std::atomic<bool> ok{false};
     const auto start = Clock::now();
@@ -96,7 +96,7 @@ double timed_probe(kaldo::shell::TaskRuntime& runtime, const std::string& addres
             ok = reachable.has_value();
             answered.done();
         },
-        &options);
+        options);
     if (!answered.wait(std::chrono::seconds(30))) return -1;
     const double elapsed = ms_since(start);
     return ok ? elapsed : -1;
@@ -104,7 +104,7 @@ double timed_probe(kaldo::shell::TaskRuntime& runtime, const std::string& addres
 
 // One probe that is expected to be refused, in ms.
 double timed_refusal(kaldo::shell::TaskRuntime& runtime, const std::string& address,
-                     const kaldo::http::TestOptions& options) {
+                     const kaldo::http::ClientConfig& options) {
     Countdown answered(1);
     std::atomic<bool> refused{false};
     const auto start = Clock::now();
@@ -114,7 +114,7 @@ double timed_refusal(kaldo::shell::TaskRuntime& runtime, const std::string& addr
             refused = !reachable.has_value();
             answered.done();
         },
-        &options);
+        options);
     if (!answered.wait(std::chrono::seconds(30))) return -1;
     const double elapsed = ms_since(start);
     return refused ? elapsed : -1;
@@ -123,7 +123,7 @@ double timed_refusal(kaldo::shell::TaskRuntime& runtime, const std::string& addr
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 // The same request as plain libcurl would make it, in ms; negative if it failed.
-double timed_easy(const std::string& url, const kaldo::http::TestOptions& options) {
+double timed_easy(const std::string& url, const kaldo::http::ClientConfig& options) {
     const auto start = Clock::now();
     CURL* easy = curl_easy_init();
     if (!easy) return -1;
@@ -169,7 +169,7 @@ std::optional<std::string> loopback_host_name() {
 }
 
 // 100 checks at once against a shop that answers after 1 s.
-bool overlap(kaldo::shell::TaskRuntime& runtime, const kaldo::http::TestOptions& options, const char* label) {
+bool overlap(kaldo::shell::TaskRuntime& runtime, const kaldo::http::ClientConfig& options, const char* label) {
     constexpr int overlapping = 100;
     const long threads_before = status_field("Threads");
     const long hwm_before = status_field("VmHWM");
@@ -191,7 +191,7 @@ bool overlap(kaldo::shell::TaskRuntime& runtime, const kaldo::http::TestOptions&
                 if (!reachable) ++failures;
                 all.done();
             },
-            &options);
+            options);
     }
     const bool finished = all.wait(std::chrono::seconds(60));
     const double overlap_ms = ms_since(start);
@@ -217,7 +217,7 @@ int run(int rounds) {
         std::fprintf(stderr, "shop server: %s\n", server.error().c_str());
         return 1;
     }
-    const kaldo::http::TestOptions options = (*server)->options();
+    const kaldo::http::ClientConfig options = (*server)->options();
     kaldo::shell::TaskRuntime runtime(2);
     // Load libcurl, OpenSSL and the resolver before measuring anything.
     if (timed_probe(runtime, "https://warmup.kaldo.test", options) < 0 ||
@@ -231,7 +231,7 @@ int run(int rounds) {
     //    the hosts file maps it to loopback; libcurl answers "localhost" by itself).
     if (!overlap(runtime, options, "numeric target")) return 1;
     if (const auto name = loopback_host_name()) {
-        kaldo::http::TestOptions named = options;
+        kaldo::http::ClientConfig named = options;
         named.connect_to = {"::" + *name + ":" + std::to_string((*server)->port())};
         if (!overlap(runtime, named, ("target " + *name + " looked up").c_str())) return 1;
     } else {
@@ -267,7 +267,7 @@ int run(int rounds) {
     //    with the ~140 built-in roots loaded for the handshake, one with the one test CA.
     std::vector<double> builtin_ms;
     std::vector<double> single_ms;
-    const kaldo::http::TestOptions builtin = (*server)->options_with_builtin_roots();
+    const kaldo::http::ClientConfig builtin = (*server)->options_with_builtin_roots();
     for (int i = 0; i < rounds / 2; ++i) {
         const double with_builtin = timed_refusal(runtime, "https://roots.kaldo.test", builtin);
         const double with_single = timed_refusal(runtime, "https://untrusted.kaldo.test", options);

@@ -63,7 +63,7 @@ int sample_every = 0;
 std::atomic<int> gets{0};
 std::atomic<int> saves_started{0};
 std::atomic<int> saves_answered{0};
-http::TestOptions probe_options;
+http::ClientConfig probe_options;
 
 long status_kb(const std::string& status, const char* key) {
     const auto at = status.find(key);
@@ -122,7 +122,7 @@ bool handle_command(shell::Invocation& call) {
                 moved->reply.reject(std::move(answer.error()));
             }
         },
-        &probe_options);
+        probe_options);
     return true;
 }
 

@@ -10,8 +10,9 @@
 namespace kaldo::shop {
 namespace {
 
-constexpr std::chrono::milliseconds probe_timeout{8000};
-constexpr long probe_max_redirects = 10;
+// What probe.h promises of the program's default configuration.
+static_assert(http::ClientConfig{}.timeout == std::chrono::seconds{8});
+static_assert(http::ClientConfig{}.max_redirects == 10);
 
 std::expected<void, std::string> classify(const std::string& address, const http::Result& result) {
     if (!result) return std::unexpected("Impossible de joindre " + address + " : " + result.error().description());
@@ -26,12 +27,7 @@ std::expected<void, std::string> classify(const std::string& address, const http
 }  // namespace
 
 void check_shop_reachable(std::string address, shell::TaskRuntime& runtime, ReachableDone done,
-                          const http::TestOptions* test) {
-    http::ClientConfig config;
-    config.timeout = probe_timeout;
-    config.max_redirects = probe_max_redirects;
-    if (test) config.test = *test;
-
+                          http::ClientConfig config) {
     auto client = http::Client::create(std::move(config));
     if (!client) {
         runtime.spawn([done = std::move(done), sentence = "Erreur réseau interne: " + client.error().description()] {

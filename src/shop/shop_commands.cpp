@@ -31,9 +31,10 @@ nlohmann::json get_shop_config(const ConfigFolder& folder) {
 }
 
 void save_shop_config(nlohmann::json args, FolderLookup folder, shell::TaskRuntime& runtime, SaveDone done,
-                      const http::TestOptions* test) {
+                      http::ClientConfig client) {
     auto finish = std::make_shared<SaveDone>(std::move(done));
-    const bool queued = runtime.spawn([args = std::move(args), folder = std::move(folder), &runtime, finish, test] {
+    const bool queued = runtime.spawn([args = std::move(args), folder = std::move(folder), &runtime, finish,
+                                       client = std::move(client)] {
         auto text = string_argument(args, "subdomain");
         if (!text) return (*finish)(std::unexpected(text.error()));
         auto host = shop_host_from_input(*text);
@@ -49,7 +50,7 @@ void save_shop_config(nlohmann::json args, FolderLookup folder, shell::TaskRunti
                 }
                 (*finish)(nlohmann::json(address));
             },
-            test);
+            client);
     });
     // A stopping runtime runs nothing more: answering at once is the only answer left.
     if (!queued) (*finish)(std::unexpected(std::string(stopped_runtime_sentence)));

@@ -8,11 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kaldo/http/client.h"
 #include "shop/shop_config.h"
 
-namespace kaldo::http {
-struct TestOptions;
-}
 namespace kaldo::shell {
 class TaskRuntime;
 }
@@ -36,8 +34,9 @@ inline constexpr std::string_view stopped_runtime_sentence = "Erreur réseau int
 // this call has returned; when the runtime is stopping and takes no task, inside this
 // call, on the caller's thread, with stopped_runtime_sentence. A runtime that stops while
 // the probe is in flight drops `done` unrun (see probe.h).
-// Nothing is written unless the probe succeeded. `test` is for tests only.
+// Nothing is written unless the probe succeeded, which runs with `client` (the program
+// passes the default configuration).
 void save_shop_config(nlohmann::json args, FolderLookup folder, shell::TaskRuntime& runtime, SaveDone done,
-                      const http::TestOptions* test = nullptr);
+                      http::ClientConfig client = {});
 
 }  // namespace kaldo::shop

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kaldo/text/utf8.h"
+
 namespace kaldo::shop {
 namespace {
 
@@ -28,31 +30,14 @@ class Utf8Check {
 public:
     // False at the first byte that no valid UTF-8 text could hold there.
     bool feed(std::uint8_t byte) {
-        if (pending_ == 0) {
-            if (byte < 0x80) return true;
-            if ((byte & 0xE0) == 0xC0) {
-                pending_ = 1, cp_ = byte & 0x1Fu, min_ = 0x80;
-            } else if ((byte & 0xF0) == 0xE0) {
-                pending_ = 2, cp_ = byte & 0x0Fu, min_ = 0x800;
-            } else if ((byte & 0xF8) == 0xF0) {
-                pending_ = 3, cp_ = byte & 0x07u, min_ = 0x10000;
-            } else {
-                return false;
-            }
-            return true;
-        }
-        if ((byte & 0xC0) != 0x80) return false;
-        cp_ = (cp_ << 6) | (byte & 0x3Fu);
-        if (--pending_ > 0) return true;
-        return cp_ >= min_ && cp_ <= 0x10FFFF && (cp_ < 0xD800 || cp_ > 0xDFFF);
+        const auto step = decoder_.feed(byte);
+        return step != kaldo::text::Utf8Decoder::Step::error && step != kaldo::text::Utf8Decoder::Step::error_reread;
     }
     // No sequence left open at the end.
-    [[nodiscard]] bool complete() const { return pending_ == 0; }
+    [[nodiscard]] bool complete() const { return !decoder_.in_sequence(); }
 
 private:
-    int pending_ = 0;
-    std::uint32_t cp_ = 0;
-    std::uint32_t min_ = 0;
+    kaldo::text::Utf8Decoder decoder_;
 };
 
 // Bound to the one record: an object with exactly one string "subdomain" (other keys

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "kaldo/text/utf8.h"
 #include "kaldo_build_config.h"
 
 namespace kaldo::shop {
@@ -17,39 +18,17 @@ bool is_white_space(char32_t c) {
            c == 0x3000;
 }
 
-// Decodes one well-formed UTF-8 sequence at `at`; nullopt for anything else, which
-// then never counts as white space.
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-    const std::uint8_t lead = byte(at);
-    if (lead < 0x80) return std::pair{char32_t{lead}, std::size_t{1}};
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (at + length > s.size()) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (byte(at + i) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return std::pair{cp, length};
+// Anything but a well-formed UTF-8 sequence at `at` never counts as white space.
+std::optional<kaldo::text::Decoded> decode_at(std::string_view s, std::size_t at) {
+    return kaldo::text::decode_first(s.substr(at));
 }
 
 std::string_view trim_white_space(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         auto decoded = decode_at(s, begin);
-        if (!decoded || !is_white_space(decoded->first)) break;
-        begin += decoded->second;
+        if (!decoded || !is_white_space(decoded->code_point)) break;
+        begin += decoded->length;
     }
     std::size_t end = s.size();
     while (end > begin) {
@@ -57,7 +36,7 @@ std::string_view trim_white_space(std::string_view s) {
         std::size_t start = end - 1;
         while (start > begin && end - start < 4 && (static_cast<std::uint8_t>(s[start]) & 0xC0) == 0x80) --start;
         auto decoded = decode_at(s, start);
-        if (!decoded || start + decoded->second != end || !is_white_space(decoded->first)) break;
+        if (!decoded || start + decoded->length != end || !is_white_space(decoded->code_point)) break;
         end = start;
     }
     return s.substr(begin, end - begin);

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
+
+#include "kaldo/json/strict.h"
 
 #include "source_writer.h"
 
@@ -48,34 +49,27 @@ std::optional<json> read_json(Report& report, const fs::path& file) {
         report.error(file, "", bytes.error());
         return std::nullopt;
     }
-    if (bytes->size() >= 3 && (*bytes)[0] == 0xEF && (*bytes)[1] == 0xBB && (*bytes)[2] == 0xBF) {
-        report.error(file, "", "le fichier commence par une marque d'ordre des octets (BOM), refusée.");
-        return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto value = kaldo::json::read(text);
+    if (value) return std::move(*value);
+    const auto& refusal = value.error();
+    switch (refusal.fault) {
+        case kaldo::json::Fault::byte_order_mark:
+            report.error(file, "", "le fichier commence par une marque d'ordre des octets (BOM), refusée.");
+            return std::nullopt;
+        case kaldo::json::Fault::nul_byte:
+            report.error(file, "", "JSON invalide : le fichier contient un octet nul.");
+            return std::nullopt;
+        case kaldo::json::Fault::too_deep:
+        case kaldo::json::Fault::not_json:
+        case kaldo::json::Fault::duplicate_key: break;
     }
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    auto callback = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) {
-            open_objects.emplace_back();
-        } else if (event == json::parse_event_t::object_end) {
-            if (!open_objects.empty()) open_objects.pop_back();
-        } else if (event == json::parse_event_t::key && !open_objects.empty()) {
-            const auto key = parsed.get<std::string>();
-            if (!open_objects.back().insert(key).second) {
-                report.error(file, key, "clé en double.");
-                duplicate = true;
-            }
-        }
-        return true;
-    };
-    try {
-        json value = json::parse(bytes->begin(), bytes->end(), callback, true, false);
-        if (duplicate) return std::nullopt;
-        return value;
-    } catch (const json::exception& error) {
-        report.error(file, "", std::string("JSON invalide : ") + error.what());
-        return std::nullopt;
+    for (const auto& key : refusal.duplicate_keys) report.error(file, key, "clé en double.");
+    if (refusal.fault != kaldo::json::Fault::duplicate_key) {
+        const std::string why = refusal.parser_message.empty() ? "mémoire insuffisante." : refusal.parser_message;
+        report.error(file, "", "JSON invalide : " + why);
     }
+    return std::nullopt;
 }
 
 bool Document::object(const json& value, std::string_view where, std::initializer_list<std::string_view> required,

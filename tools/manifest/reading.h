@@ -35,8 +35,8 @@ private:
     std::size_t count_ = 0;
 };
 
-// Strict reading: no byte order mark, no duplicate key (the library keeps the last one
-// silently), no comments. Nothing when the file is refused, which is then reported.
+// Strict reading (kaldo/json/strict.h): each key repeated in its object is reported at
+// that key. Nothing when the file is refused, which is then reported.
 [[nodiscard]] std::optional<nlohmann::json> read_json(Report& report, const std::filesystem::path& file);
 
 // One JSON document being checked, with the helpers that report into its file. Each

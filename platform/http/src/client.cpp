@@ -23,14 +23,12 @@ std::expected<Client, Error> Client::create(ClientConfig config) {
     if (!settings->headers) {
         return std::unexpected(Error{ErrorKind::builder, std::nullopt, "curl_slist_append failed"});
     }
-    if (config.test) {
-        settings->ca_pem = std::move(config.test->ca_pem);
-        for (const std::string& entry : config.test->connect_to) {
-            curl_slist* head = settings->connect_to.release();
-            curl_slist* longer = curl_slist_append(head, entry.c_str());
-            settings->connect_to.reset(longer ? longer : head);
-            if (!longer) return std::unexpected(Error{ErrorKind::builder, std::nullopt, "curl_slist_append failed"});
-        }
+    settings->ca_pem = std::move(config.ca_pem);
+    for (const std::string& entry : config.connect_to) {
+        curl_slist* head = settings->connect_to.release();
+        curl_slist* longer = curl_slist_append(head, entry.c_str());
+        settings->connect_to.reset(longer ? longer : head);
+        if (!longer) return std::unexpected(Error{ErrorKind::builder, std::nullopt, "curl_slist_append failed"});
     }
     return Client(std::move(*engine), std::move(settings));
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "kaldo/text/utf8.h"
+
 namespace kaldo::url::detail {
 
 bool is_ascii(std::string_view bytes) noexcept {
@@ -14,70 +16,22 @@ bool is_ascii(std::string_view bytes) noexcept {
     return true;
 }
 
-// https://encoding.spec.whatwg.org/#utf-8-decoder
 std::u32string utf8_decode(std::string_view bytes) {
+    using Step = kaldo::text::Utf8Decoder::Step;
     std::u32string out;
     out.reserve(bytes.size());
-    char32_t code_point = 0;
-    unsigned bytes_seen = 0;
-    unsigned bytes_needed = 0;
-    unsigned lower_boundary = 0x80;
-    unsigned upper_boundary = 0xBF;
-
+    kaldo::text::Utf8Decoder decoder;
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const unsigned byte = static_cast<unsigned char>(bytes[i]);
-        if (bytes_needed == 0) {
-            ++i;
-            if (byte <= 0x7F) {
-                out.push_back(static_cast<char32_t>(byte));
-            } else if (byte >= 0xC2 && byte <= 0xDF) {
-                bytes_needed = 1;
-                code_point = byte & 0x1FU;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                if (byte == 0xE0) {
-                    lower_boundary = 0xA0;
-                } else if (byte == 0xED) {
-                    upper_boundary = 0x9F;  // no surrogates
-                }
-                bytes_needed = 2;
-                code_point = byte & 0xFU;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                if (byte == 0xF0) {
-                    lower_boundary = 0x90;
-                } else if (byte == 0xF4) {
-                    upper_boundary = 0x8F;  // nothing above U+10FFFF
-                }
-                bytes_needed = 3;
-                code_point = byte & 0x7U;
-            } else {
-                out.push_back(replacement_character);
-            }
-            continue;
-        }
-        if (byte < lower_boundary || byte > upper_boundary) {
-            // The byte is not consumed: it may start the next sequence.
-            code_point = 0;
-            bytes_needed = 0;
-            bytes_seen = 0;
-            lower_boundary = 0x80;
-            upper_boundary = 0xBF;
+        const Step step = decoder.feed(static_cast<std::uint8_t>(bytes[i]));
+        if (step != Step::error_reread) ++i;
+        if (step == Step::code_point) {
+            out.push_back(decoder.code_point());
+        } else if (step != Step::incomplete) {
             out.push_back(replacement_character);
-            continue;
-        }
-        ++i;
-        lower_boundary = 0x80;
-        upper_boundary = 0xBF;
-        code_point = (code_point << 6U) | (byte & 0x3FU);
-        ++bytes_seen;
-        if (bytes_seen == bytes_needed) {
-            out.push_back(code_point);
-            code_point = 0;
-            bytes_needed = 0;
-            bytes_seen = 0;
         }
     }
-    if (bytes_needed != 0) {
+    if (decoder.in_sequence()) {
         out.push_back(replacement_character);
     }
     return out;

@@ -107,7 +107,7 @@ std::mutex records_mutex;
 std::map<int, SaveRecord> records;
 
 std::optional<shell::AppHandle> the_app;
-http::TestOptions probe_options;  // set before the burst, read by the probes after
+http::ClientConfig probe_options;  // set before the burst, read by the probes after
 
 // The main loop's own pulse, measured on the UI thread while a burst runs.
 std::atomic<bool> measuring{false};
@@ -165,7 +165,7 @@ bool handle_command(shell::Invocation& call) {
                 moved->reply.reject(std::move(answer.error()));
             }
         },
-        &probe_options);
+        probe_options);
     return true;
 }
 

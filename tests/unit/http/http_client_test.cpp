@@ -18,14 +18,13 @@
 namespace {
 
 using kaldo::http::Client;
-using kaldo::http::ClientConfig;
 using kaldo::http::Error;
 using kaldo::http::ErrorKind;
 using kaldo::http::Job;
 using kaldo::http::Poster;
 using kaldo::http::Request;
 using kaldo::http::Result;
-using kaldo::http::TestOptions;
+using kaldo::http::ClientConfig;
 using kaldo::test::Inbox;
 using kaldo::test::ShopServer;
 
@@ -165,12 +164,10 @@ protected:
 
     // One GET from a client destroyed right after it; checks that the completion came
     // once, through the poster, after get() had returned.
-    static std::optional<Result> fetch(const std::string& url, std::optional<TestOptions> options) {
+    static std::optional<Result> fetch(const std::string& url, ClientConfig config) {
         PostThread posts;
         auto inbox = std::make_shared<Inbox<Outcome>>();
         {
-            ClientConfig config;
-            config.test = std::move(options);
             auto client = Client::create(std::move(config));
             if (!client) {
                 ADD_FAILURE() << "client: " << client.error().description() << " " << client.error().detail;
@@ -396,7 +393,7 @@ TEST_F(ClientTest, SystemCertificateFolderIsNeverConsulted) {
     curl_slist_free_all(connect_to);
     ASSERT_EQ(control, CURLE_OK) << curl_easy_strerror(control);
 
-    TestOptions other = server().options();
+    ClientConfig other = server().options();
     other.ca_pem = other_ca;
     for (const auto& options : {other, server().options_with_builtin_roots()}) {
         auto result = fetch("https://system-store.kaldo.test", options);
@@ -406,8 +403,7 @@ TEST_F(ClientTest, SystemCertificateFolderIsNeverConsulted) {
 }
 
 TEST_F(ClientTest, OverlappingRequestsOfOneClientEachGetTheirOwnAnswer) {
-    ClientConfig config;
-    config.test = server().options();
+    ClientConfig config = server().options();
     auto client = Client::create(std::move(config));
     ASSERT_TRUE(client) << client.error().detail;
     PostThread posts;

@@ -68,20 +68,20 @@ protected:
 
     // Starts one check from the calling thread; the answer lands in `inbox`.
     static void start(const std::string& address, const std::shared_ptr<Inbox<Answer>>& inbox,
-                      const kaldo::http::TestOptions* options) {
+                      const kaldo::http::ClientConfig* options) {
         inside_check = true;
         check_shop_reachable(
             address, runtime(),
             [inbox, address](Reachable reachable) {
                 inbox->push(Answer{address, std::move(reachable), std::this_thread::get_id(), inside_check});
             },
-            options);
+            options ? *options : kaldo::http::ClientConfig{});
         inside_check = false;
     }
 
     // Starts one check from a job on the pool, as a save task does.
     static void start_on_worker(const std::string& address, const std::shared_ptr<Inbox<Answer>>& inbox,
-                                const kaldo::http::TestOptions& options) {
+                                const kaldo::http::ClientConfig& options) {
         runtime().spawn([address, inbox, options] { start(address, inbox, &options); });
     }
 
@@ -91,7 +91,7 @@ protected:
         EXPECT_FALSE(answer.ran_inside_check) << answer.address << ": answered inside the call";
     }
 
-    static std::optional<Reachable> check(const std::string& address, const kaldo::http::TestOptions* options) {
+    static std::optional<Reachable> check(const std::string& address, const kaldo::http::ClientConfig* options) {
         auto inbox = std::make_shared<Inbox<Answer>>();
         start(address, inbox, options);
         auto answers = inbox->wait_for(1);
@@ -120,7 +120,7 @@ void PrintTo(const SentenceCase& c, std::ostream* out) { *out << c.address; }
 class ProbeSentence : public ProbeTest, public ::testing::WithParamInterface<SentenceCase> {};
 
 TEST_P(ProbeSentence, IsExact) {
-    const kaldo::http::TestOptions options = server().options();
+    const kaldo::http::ClientConfig options = server().options();
     auto reachable = check(GetParam().address, &options);
     ASSERT_TRUE(reachable);
     EXPECT_EQ(show(*reachable), GetParam().expected);
@@ -186,7 +186,7 @@ TEST_F(ProbeTest, UnresolvableHostNamesTheAddressAsTypedAndTheParsedUrl) {
 }
 
 TEST_F(ProbeTest, OverlappingChecksEachGetTheirOwnAnswer) {
-    const kaldo::http::TestOptions options = server().options();
+    const kaldo::http::ClientConfig options = server().options();
     auto inbox = std::make_shared<Inbox<Answer>>();
     start("https://status-502.kaldo.test", inbox, &options);
     start("https://overlap.kaldo.test", inbox, &options);
@@ -208,7 +208,7 @@ TEST_F(ProbeTest, OverlappingChecksEachGetTheirOwnAnswer) {
 // the HTTP level (/hang) and inside the TLS handshake (stall.*), fifty at once from the
 // pool's two workers, while a quick check still gets through.
 TEST_F(ProbeTest, SilentServersFailAtTheTimeLimitWithoutHoldingWorkers) {
-    const kaldo::http::TestOptions options = server().options();
+    const kaldo::http::ClientConfig options = server().options();
     constexpr std::size_t each = 25;
     auto silent = std::make_shared<Inbox<Answer>>();
     for (std::size_t i = 0; i < each; ++i) {

@@ -127,12 +127,17 @@ ShopServer::~ShopServer() {
 
 std::string ShopServer::pem(const std::string& name) const { return read_file(pki_ / (name + ".pem")); }
 
-http::TestOptions ShopServer::options() const {
-    return http::TestOptions{pem("ca"), {"::127.0.0.1:" + std::to_string(port_)}};
+http::ClientConfig ShopServer::options() const {
+    http::ClientConfig config;
+    config.ca_pem = pem("ca");
+    config.connect_to = {"::127.0.0.1:" + std::to_string(port_)};
+    return config;
 }
 
-http::TestOptions ShopServer::options_with_builtin_roots() const {
-    return http::TestOptions{"", {"::127.0.0.1:" + std::to_string(port_)}};
+http::ClientConfig ShopServer::options_with_builtin_roots() const {
+    http::ClientConfig config;
+    config.connect_to = {"::127.0.0.1:" + std::to_string(port_)};
+    return config;
 }
 
 std::vector<nlohmann::json> ShopServer::log() const {

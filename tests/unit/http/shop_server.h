@@ -34,9 +34,9 @@ public:
     [[nodiscard]] std::string pem(const std::string& name) const;  // "ca", "untrusted-ca", ...
 
     // Trust the test CA, and send every host name to this server.
-    [[nodiscard]] http::TestOptions options() const;
+    [[nodiscard]] http::ClientConfig options() const;
     // Keep the built-in roots, still sending every host name to this server.
-    [[nodiscard]] http::TestOptions options_with_builtin_roots() const;
+    [[nodiscard]] http::ClientConfig options_with_builtin_roots() const;
 
     // The log so far, one object per line.
     [[nodiscard]] std::vector<nlohmann::json> log() const;

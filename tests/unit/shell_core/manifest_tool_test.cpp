@@ -60,6 +60,7 @@ constexpr std::array tool_cases = std::to_array<ToolCase>({
     {"duplicate_key", "duplicate_key", Change::none, 1, "« version » : clé en double"},
     {"not_json", "not_json", Change::none, 1, "JSON invalide"},
     {"byte_order_mark", "byte_order_mark", Change::none, 1, "BOM"},
+    {"nul_byte_then_more", "nul_byte", Change::none, 1, "JSON invalide : le fichier contient un octet nul"},
     {"literal_identifier", "literal_identifier", Change::none, 1, "@KALDO_IDENTIFIER@"},
     {"empty_product_name", "empty_product_name", Change::none, 1, "« product_name » : la chaîne ne peut pas être vide"},
     {"csp_not_text", "csp_not_text", Change::none, 1, "« security.content_security_policy » : attendu une chaîne"},

@@ -3,8 +3,8 @@
 #include "bridge/message.h"
 
 #include <cstdint>
-#include <set>
-#include <vector>
+
+#include "kaldo/json/strict.h"
 
 namespace kaldo::shell::bridge {
 namespace {
@@ -34,34 +34,6 @@ std::string quote_key(std::string_view text) {
     }
     out += " »";
     return out;
-}
-
-// Nesting depth of the JSON text, strings skipped; stops counting past the limit so
-// the parser never builds (and nothing later walks) a deeper value.
-bool nesting_within_limit(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_nesting) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
 }
 
 bool has_control_character(std::string_view text) {
@@ -345,36 +317,19 @@ std::string oversized_text() {
 
 std::expected<Message, std::string> decode_message(std::string_view text) {
     if (text.size() > max_message_bytes) return std::unexpected(oversized_text());
-    // The JSON reader takes a NUL byte for the end of its input, which would let
-    // anything follow a valid message; no JSON text holds a raw NUL anyway.
-    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
-        return refuse("ce n'est pas un texte JSON.");
-    }
-    if (!nesting_within_limit(text)) return refuse("imbrication trop profonde.");
-
-    // One set of keys per nesting level; an object clears the level it opens, and
-    // objects at one level never overlap, so a key repeated in one object shows here.
-    std::vector<std::set<std::string, std::less<>>> keys_at_depth(max_nesting + 2);
-    std::string duplicate;
-    const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
-        const auto level = static_cast<std::size_t>(depth);
-        if (level >= keys_at_depth.size()) return true;
-        if (event == json::parse_event_t::object_start && level + 1 < keys_at_depth.size()) {
-            keys_at_depth[level + 1].clear();
-        } else if (event == json::parse_event_t::key && duplicate.empty() && parsed.is_string()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (!keys_at_depth[level].insert(key).second) duplicate = key;
+    auto read = kaldo::json::read(text, {.max_depth = max_nesting});
+    if (!read) {
+        switch (read.error().fault) {
+            case kaldo::json::Fault::too_deep: return refuse("imbrication trop profonde.");
+            case kaldo::json::Fault::duplicate_key:
+                return refuse("la clé " + quote_key(read.error().duplicate_keys.front()) + " apparaît deux fois.");
+            case kaldo::json::Fault::byte_order_mark:
+            case kaldo::json::Fault::nul_byte:
+            case kaldo::json::Fault::not_json: break;
         }
-        return true;
-    };
-    json value;
-    try {
-        value = json::parse(text.begin(), text.end(), watch, false);
-    } catch (...) {
         return refuse("ce n'est pas un texte JSON.");
     }
-    if (value.is_discarded()) return refuse("ce n'est pas un texte JSON.");
-    if (!duplicate.empty()) return refuse("la clé " + quote_key(duplicate) + " apparaît deux fois.");
+    json& value = *read;
     if (!value.is_object()) return refuse("un objet JSON est attendu.");
 
     Message message;

@@ -21,22 +21,19 @@
 
 namespace kaldo::http {
 
-// For tests only; production code never sets these.
-struct TestOptions {
-    // PEM certificates trusted instead of the built-in roots; empty keeps the built-in ones.
-    std::string ca_pem;
-    // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries (empty HOST or PORT matches any):
-    // where to connect instead, while the URL, the Host header and the TLS name stay the same.
-    std::vector<std::string> connect_to;
-};
-
 struct ClientConfig {
     // From the start of a request until its final response head: name resolution,
     // connecting, TLS, sending, waiting and every redirect. No other limit applies.
     std::chrono::milliseconds timeout{8000};
     // Redirects followed; the next one fails the request with ErrorKind::redirect.
     long max_redirects = 10;
-    std::optional<TestOptions> test;
+    // The program leaves the two below empty; its tests fill them in to reach their own
+    // servers on loopback.
+    // PEM certificates trusted instead of the built-in roots; empty keeps the built-in ones.
+    std::string ca_pem;
+    // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries (empty HOST or PORT matches any):
+    // where to connect instead, while the URL, the Host header and the TLS name stay the same.
+    std::vector<std::string> connect_to;
 };
 
 enum class ErrorKind : std::uint8_t {
