@@ -30,6 +30,7 @@ struct Seen {
 std::thread::id save_and_record(shell::TaskRuntime& runtime, const nlohmann::json& args, Seen& seen,
                                 std::promise<void>* answered = nullptr) {
     auto in_call = std::make_shared<std::atomic<bool>>(true);
+    const auto caller = std::this_thread::get_id();
     save_shop_config(
         args,
         [&seen] {
@@ -37,15 +38,17 @@ std::thread::id save_and_record(shell::TaskRuntime& runtime, const nlohmann::jso
             return ConfigFolder(std::unexpected(std::string("aucun dossier dans ce test")));
         },
         runtime,
-        [&seen, in_call, answered](std::expected<nlohmann::json, std::string> answer) {
+        [&seen, in_call, caller, answered](std::expected<nlohmann::json, std::string> answer) {
             ++seen.answers;
-            seen.inside_the_call = in_call->load();
+            // Inside the call means on the caller's own stack: a worker may well answer
+            // while the caller has not yet returned.
+            seen.inside_the_call = in_call->load() && std::this_thread::get_id() == caller;
             seen.thread = std::this_thread::get_id();
             seen.answer = std::move(answer);
             if (answered) answered->set_value();
         });
     in_call->store(false);
-    return std::this_thread::get_id();
+    return caller;
 }
 
 TEST(SaveShopConfigAnswer, RunsOnAWorkerAfterTheCallReturned) {
