@@ -21,10 +21,11 @@
 #             Also the processor time the program's processes have used by then.
 #   request   the same fork to the shop server's stamp of the first request from a web
 #             engine (one with a user agent), for a stored shop (config.json).
-#   memory    once every process of the program has been idle for a moment after
-#             "painted" (or after that request; at most 10 s): PSS summed over the
-#             program's process tree (smaps_rollup), and its resident pages counted once
-#             (pagemap).
+#   memory    1 s after "painted" (or after that request): PSS summed over the program's
+#             process tree (smaps_rollup), and its resident pages counted once (pagemap).
+#             The one fixed delay here: it is when the figure is taken, the same for every
+#             program (a variant that keeps drawing, as the software GL path does for the
+#             caret, would never count as idle).
 #   save      in the selection page, the shop name typed, then Return sent through XTest:
 #             from that key press to the server's stamp of the window's navigation
 #             request, minus the probe's own round trip as the server saw it (its
@@ -111,6 +112,7 @@ SHOP_LOG=$LOGS/shop.log
 ACCENT=2563eb
 COLUMN=500
 SHOP=maboutique.$KALDO_BASE_DOMAIN
+MEMORY_AFTER_S=1
 HOMES=$OUT/homes            # the programs' homes and config folders: on a disk, as a user's are
 
 record() { printf '%s\t%s\t%s\t%s\n' "$ROUND" "$1" "$2" "$3" >> "$RESULTS"; }  # VARIANT METRIC VALUE
@@ -240,34 +242,6 @@ stop_program() {
 # an earlier start has gone).
 accent_gone() { ! "$PROBE" find "$ACCENT" > /dev/null 2>&1; }
 
-# cpu_ticks: the processor time used so far by the current start's processes, in ticks.
-cpu_ticks() {
-    local pid total=0 fields
-    for pid in $($PROCSET pids "$TAG"); do
-        # Fields 14 and 15 (utime, stime), counted after the command name's closing paren.
-        fields=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
-        read -r _ _ _ _ _ _ _ _ _ _ _ utime stime _ <<< "$fields"
-        total=$((total + utime + stime))
-    done
-    echo "$total"
-}
-
-# program_idle: the current start's processes used at most one tick (10 ms) between this
-# look and the last one (IDLE_TICKS holds it; empty before the first look).
-program_idle() {
-    local ticks
-    ticks=$(cpu_ticks)
-    local last=$IDLE_TICKS
-    IDLE_TICKS=$ticks
-    [ -n "$last" ] && (( ticks - last <= 1 ))
-}
-
-# settle: memory is read once the program has been idle for 0.5 s, at most 10 s on.
-settle() {
-    IDLE_TICKS=
-    POLL=0.5 wait_until 10 program_idle || note "$TAG: still busy after 10 s; memory read anyway"
-}
-
 # launch_program LOG [--colour ...]: starts CMD through the probe with ENVV; fills FORK_NS,
 # PAINTED_MS; returns the probe's status.
 launch_program() {
@@ -323,7 +297,7 @@ paint_start() {
     if launch_program "$LOGS/$TAG.probe" --colour "$ACCENT" --column "$COLUMN"; then
         record "$name" painted_ms "$PAINTED_MS"
         record "$name" cpu_ms "$CPU_MS"
-        settle
+        sleep "$MEMORY_AFTER_S"
         measure_memory "$name" painted
     else
         note "$TAG: not painted ($(tail -n1 "$LOGS/$TAG.probe"))"
@@ -344,7 +318,7 @@ stored_start() {
     if wait_until 60 first_engine_request "$mark" > /dev/null; then
         stamp=$(first_engine_request "$mark")
         record "$variant-stored" request_ms "$(awk -v a="$stamp" -v b="$FORK_NS" 'BEGIN { printf "%.1f", (a - b) / 1e6 }')"
-        settle
+        sleep "$MEMORY_AFTER_S"
         measure_memory "$variant-stored" shop
     else
         note "$TAG: no request at the shop"
