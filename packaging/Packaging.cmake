@@ -10,15 +10,8 @@
 #   cmake --build <build> --target package             kaldo-desktop_<version>_<arch>.deb
 #   cpack --config <build>/CPackConfig.cmake -B DIR    the same package, into DIR
 #   packaging/build-deb.sh [BUILD_DIR [OUT_DIR]]       configure, build and package
-if(NOT TARGET kaldo-desktop)
-  message(STATUS "Packaging: no kaldo-desktop target in this tree yet, nothing to install.")
-  return()
-endif()
-
 include(GNUInstallDirs)
 
-# A manifest that cannot be read is reported by kaldo-manifest when the program is built;
-# packaging simply stays off until then.
 set(_kaldo_pkg_manifest ${PROJECT_SOURCE_DIR}/manifest/manifest.json)
 file(READ ${_kaldo_pkg_manifest} _kaldo_pkg_json)
 set(_kaldo_pkg_missing "")
@@ -39,9 +32,7 @@ foreach(_kaldo_pkg_entry
 endforeach()
 if(_kaldo_pkg_missing)
   list(JOIN _kaldo_pkg_missing ", " _kaldo_pkg_missing)
-  message(WARNING "Le manifeste ${_kaldo_pkg_manifest} ne donne pas ${_kaldo_pkg_missing} : "
-                  "pas de règles d'installation ni de paquet.")
-  return()
+  message(FATAL_ERROR "Le manifeste ${_kaldo_pkg_manifest} ne donne pas ${_kaldo_pkg_missing}.")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_kaldo_pkg_manifest})
 # The program reports the manifest's version; a different project version would give the

@@ -15,7 +15,8 @@ configure() {  # configure BUILD_DIR [CMAKE_ARGS...]
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDO_WERROR=ON "$@" >/dev/null
 }
 
-configure build
+# The benchmarks too, so that their programs keep building; they are run by hand.
+configure build -DKALDO_BUILD_BENCH=ON
 cmake --build build -j "$jobs"
 # shellcheck disable=SC2086
 ctest --test-dir build --output-on-failure -j "$jobs" ${KALDO_CTEST_ARGS:-}

@@ -6,11 +6,11 @@
 # walked ten pages (KALDO_SOAK_WALK=3: three), "Changer de magasin" through the menu by keyboard, the selection page
 # (one get_shop_config), failed saves (one round in three a name that does not resolve,
 # one in three a shop answering 503), and the shop saved again. Driven by real X input in
-# the end-to-end flows' namespaces (tests/e2e/run-flow.sh runs soak.sh with
+# the end-to-end flows' sandbox (tests/e2e/run-flow.sh runs soak.sh with
 # tests/e2e/lib.sh). After every round trip the UI process's RSS, anonymous RSS, open
 # descriptors and threads are read from /proc, with the engine's processes' RSS beside.
-# Root only. Needs in BUILD_DIR: kaldo-desktop-e2e, bench/soak/kaldo-soak-watch,
-# e2e-pki/.
+# Root only. Needs in BUILD_DIR (configured with -DKALDO_BUILD_BENCH=ON):
+# kaldo-desktop-e2e, bench/soak/kaldo-soak-watch, e2e-pki/.
 #
 # Environment: KALDO_SOAK_PROGRAM runs another build of the program (the ASan build's);
 # KALDO_SOAK_HEAPTRACK=1 runs it under heaptrack (OUT/heaptrack.*.zst: what the heap
@@ -41,6 +41,9 @@ for f in "$PROGRAM" "$BUILD/bench/soak/kaldo-soak-watch" "$BUILD/e2e-pki/ca.pem"
 done
 case "$WALK" in 3|10) ;; *) echo "KALDO_SOAK_WALK must be 3 or 10" >&2; exit 2 ;; esac
 case "$OUT/" in /tmp/*) echo "KALDO_SOAK_OUT must not be under /tmp (a private /tmp hides it)" >&2; exit 2 ;; esac
+# shellcheck source=../../tests/sandbox/sandbox.sh
+source "$ROOT/tests/sandbox/sandbox.sh"
+sandbox_read_build "$BUILD" || exit 1
 
 rm -rf "$OUT"
 mkdir -p "$OUT"

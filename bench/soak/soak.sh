@@ -1,5 +1,5 @@
-# soak.sh: the soak benchmark's driver, a flow that tests/e2e/run-flow.sh runs inside its
-# namespaces with tests/e2e/lib.sh (see run.sh). A shop's day, compressed: the stored
+# soak.sh: the soak benchmark's driver, a flow that tests/e2e/run-flow.sh runs in the
+# sandbox with tests/e2e/lib.sh (see run.sh). A shop's day, compressed: the stored
 # shop's site is walked page after page (each page of walk-N moves on by itself, N times);
 # then "Changer de magasin" by F10, Down, Return; the selection page loads (and
 # asks for the stored shop); one round in three a save fails on a shop that does not
@@ -17,7 +17,7 @@ readonly SOAK_OUT=${KALDO_SOAK_OUT:?}
 readonly WATCH=${KALDO_SOAK_WATCH:?}
 readonly SOAK_WALK=${KALDO_SOAK_WALK:-10}
 readonly SOAK_SHOP=walk-$SOAK_WALK
-readonly SOAK_HOST=$SOAK_SHOP.kaldo.app
+readonly SOAK_HOST=$SOAK_SHOP.$KALDO_BASE_DOMAIN
 readonly MAX_HICCUPS=${KALDO_SOAK_MAX_HICCUPS:-10}
 # A program under a profiler or the sanitizers starts slowly on a loaded machine.
 LAUNCH_WAIT_S=180
@@ -106,7 +106,7 @@ round_trip() {
         1) failed_save inconnu || return 1 ;;
         2) mark=$(log_mark "$WORK/shop.log")
            failed_save status-503 || return 1
-           probed status-503.kaldo.app "$mark" || return 1 ;;
+           probed "status-503.$KALDO_BASE_DOMAIN" "$mark" || return 1 ;;
     esac
     trace "$1: failed save $(( ($(now_us) - t0) / 1000 )) ms"
     t0=$(now_us)

@@ -8,7 +8,7 @@
 //   --accel=never    hardware acceleration policy NEVER
 //   --accel=auto     the product's rule: NEVER unless a DRM render node exists
 //   --instant-save   gives the page a stand-in for the product's interface whose
-//                    save_shop_config answers at once with https://NAME.kaldo.app/ (no
+//                    save_shop_config answers at once with https://NAME.<base domain>/ (no
 //                    check, no file): what the engine alone costs from Return to the
 //                    shop's request, the floor under the product's save.
 // Prints "T <event> <CLOCK_MONOTONIC ns>" lines on stdout (main, view, load steps) for
@@ -31,7 +31,7 @@ enum class Accel { engine_default, never, automatic };
 // Installed before the page's own script runs, as the product's interface is.
 constexpr const char* instant_save_script =
     "window.kaldoDesktop = { invoke: function (command, args) {"
-    "  if (command === 'save_shop_config') return Promise.resolve('https://' + args.subdomain + '.kaldo.app/');"
+    "  if (command === 'save_shop_config') return Promise.resolve('https://' + args.subdomain + '." KALDO_BASE_DOMAIN "/');"
     "  return Promise.reject(new Error('absent')); } };";
 
 void stamp(const char* event) {

@@ -3,10 +3,11 @@
 #
 # Start-up, memory and save latency of KALDO Desktop against the bare webview
 # (kaldo-bare-webview, in each rendering variant) and Chromium in app mode, ROUNDS
-# interleaved rounds (default 10, at least 5), all under one private Xvfb inside private
-# network, mount and process namespaces where maboutique.kaldo.app is a loopback HTTPS
-# server (tests/fixtures/shop_server.py, its log stamped by stamped_shop.py) and the test
-# CA of BUILD_DIR/e2e-pki is the system bundle. Root only. Needs in BUILD_DIR:
+# interleaved rounds (default 10, at least 5), all under one private Xvfb in the tests'
+# sandbox (tests/sandbox/sandbox.sh), where maboutique.<the build's base domain> is a
+# loopback HTTPS server (tests/fixtures/shop_server.py, its log stamped by stamped_shop.py)
+# and the test CA of BUILD_DIR/e2e-pki is the system bundle. Root only. Needs in BUILD_DIR
+# (configured with -DKALDO_BUILD_BENCH=ON):
 # kaldo-desktop, kaldo-desktop-e2e, bench/startup/kaldo-bare-webview and
 # kaldo-screen-probe, kaldo-desktop-bench-roots, libkaldo-bench-no-sandbox.so
 # (bench/probe/kaldo-probe-bench too, for the 100 overlapping saves).
@@ -22,6 +23,9 @@
 #             engine (one with a user agent), for a stored shop (config.json).
 #   memory    1 s after "painted" (or after that request): PSS summed over the program's
 #             process tree (smaps_rollup), and its resident pages counted once (pagemap).
+#             The one fixed delay here: it is when the figure is taken, the same for every
+#             program (a variant that keeps drawing, as the software GL path does for the
+#             caret, would never count as idle).
 #   save      in the selection page, the shop name typed, then Return sent through XTest:
 #             from that key press to the server's stamp of the window's navigation
 #             request, minus the probe's own round trip as the server saw it (its
@@ -30,8 +34,11 @@
 #             and the test CA: what a real save loads); and the bare webview whose page
 #             navigates at once (--instant-save): the engine's own share.
 # Environment: KALDO_BENCH_QUIET_WAIT=S waits up to S seconds for a load average under 2
-# first; KALDO_BENCH_ONLY=REGEX runs only the matching steps (see STEPS); KALDO_BENCH_CHROMIUM (default /usr/lib/chromium/chromium, the binary behind
-# Debian's launcher script); KALDO_BENCH_OUT (default BUILD_DIR/bench-startup).
+# first; KALDO_BENCH_ONLY=REGEX runs only the matching steps (see STEPS; Chromium is needed
+# only when one of its steps is kept); KALDO_BENCH_MIN_ROUNDS=N lowers the least number of
+# rounds, for trying things out; KALDO_BENCH_CHROMIUM (default /usr/lib/chromium/chromium,
+# the binary behind Debian's launcher script); KALDO_BENCH_OUT (default
+# BUILD_DIR/bench-startup).
 # Writes OUT/results.tsv (every sample), OUT/RESULTS.md (the tables), OUT/logs/.
 set -u
 
@@ -45,23 +52,40 @@ BUILD=$(realpath -m "$1")
 ROUNDS=${2:-10}
 OUT=$(realpath -m "${KALDO_BENCH_OUT:-$BUILD/bench-startup}")
 CHROMIUM=${KALDO_BENCH_CHROMIUM:-/usr/lib/chromium/chromium}
+# shellcheck source=../../tests/sandbox/sandbox.sh
+source "$ROOT/tests/sandbox/sandbox.sh"
 
-if [ "${KALDO_BENCH_NAMESPACED:-}" != 1 ]; then
+STEPS=(
+    "paint product warm" "paint product-accel warm" "paint bare-default warm" "paint bare-never warm"
+    "paint product-nosandbox warm" "paint product-accel-nosandbox warm" "stored product-nosandbox"
+    "paint bare-auto warm" "paint chromium warm" "paint chromium-nogpu warm"
+    "paint product cold" "paint product-accel cold" "paint bare-default cold"
+    "stored product" "stored product-accel" "stored bare-auto" "stored bare-default" "stored chromium"
+    "save product-e2e save" "save product-roots save-roots" "save bare-instant save-bare"
+)
+if [ -n "${KALDO_BENCH_ONLY:-}" ]; then   # a subset, for trying things out: a regex on the steps
+    kept=()
+    for step in "${STEPS[@]}"; do [[ $step =~ $KALDO_BENCH_ONLY ]] && kept+=("$step"); done
+    STEPS=("${kept[@]}")
+fi
+
+if [ "${KALDO_SANDBOXED:-}" != 1 ]; then
     [ "$(id -u)" -eq 0 ] || { echo "run.sh needs root (namespaces, port 443, other processes' memory)" >&2; exit 1; }
     [[ $ROUNDS =~ ^[0-9]+$ ]] && [ "$ROUNDS" -ge "${KALDO_BENCH_MIN_ROUNDS:-5}" ] ||
-        { echo "ROUNDS must be 5 or more" >&2; exit 2; }
+        { echo "ROUNDS must be ${KALDO_BENCH_MIN_ROUNDS:-5} or more" >&2; exit 2; }
     for f in kaldo-desktop kaldo-desktop-e2e bench/startup/kaldo-bare-webview bench/startup/kaldo-screen-probe \
              bench/startup/kaldo-desktop-bench-roots bench/startup/libkaldo-bench-no-sandbox.so \
              bench/startup/page-path.txt e2e-pki/ca.pem e2e-pki/server.pem; do
         [ -e "$BUILD/$f" ] || { echo "missing $BUILD/$f: build the targets kaldo-desktop kaldo-desktop-e2e kaldo-bare-webview kaldo-screen-probe kaldo-desktop-bench-roots kaldo-bench-no-sandbox" >&2; exit 1; }
     done
+    sandbox_read_build "$BUILD" || exit 1
     case "$OUT/" in /tmp/*) echo "KALDO_BENCH_OUT must not be under /tmp (a private /tmp hides it)" >&2; exit 2 ;; esac
-    [ -x "$CHROMIUM" ] || { echo "Chromium not found at $CHROMIUM (scripts/deps.sh installs it)" >&2; exit 1; }
-    waited=0
-    while [ "$waited" -lt "${KALDO_BENCH_QUIET_WAIT:-0}" ] &&
-          awk '{ exit !($1 >= 2) }' /proc/loadavg; do
-        sleep 10; waited=$((waited + 10))
-    done
+    if [[ "${STEPS[*]}" == *chromium* ]] && [ ! -x "$CHROMIUM" ]; then
+        echo "Chromium not found at $CHROMIUM (scripts/deps.sh --bench installs it)" >&2
+        exit 1
+    fi
+    machine_quiet() { awk '{ exit !($1 < 2) }' /proc/loadavg; }
+    POLL=10 wait_until "${KALDO_BENCH_QUIET_WAIT:-0}" machine_quiet
     rm -rf "$OUT"
     mkdir -p "$OUT/logs"
     # 100 overlapping saves: the reachability check each of them waits for, through the
@@ -71,8 +95,7 @@ if [ "${KALDO_BENCH_NAMESPACED:-}" != 1 ]; then
         "$BUILD/bench/probe/kaldo-probe-bench" 20 > "$OUT/logs/probe-bench.txt" 2>&1 ||
             echo "the probe benchmark failed: see $OUT/logs/probe-bench.txt" >&2
     fi
-    exec env KALDO_BENCH_NAMESPACED=1 unshare --net --mount --pid --mount-proc --fork --kill-child \
-        /bin/bash "$HERE/run.sh" "$@"
+    sandbox_enter "$HERE/run.sh" "$@"
 fi
 
 # ---- inside the namespaces -----------------------------------------------------------------
@@ -88,52 +111,34 @@ RESULTS=$OUT/results.tsv
 SHOP_LOG=$LOGS/shop.log
 ACCENT=2563eb
 COLUMN=500
-SETTLE_S=1
-W=/tmp/kaldo-bench          # the namespace's own files (tmpfs)
+SHOP=maboutique.$KALDO_BASE_DOMAIN
+MEMORY_AFTER_S=1
 HOMES=$OUT/homes            # the programs' homes and config folders: on a disk, as a user's are
 
-T0_US=${EPOCHREALTIME/./}
-note() { local ms=$(( (${EPOCHREALTIME/./} - T0_US) / 1000 )); printf '[%4d.%ds] %s\n' $((ms / 1000)) $((ms % 1000 / 100)) "$*" >&2; }
-die() { note "FAIL: $*"; exit 1; }
 record() { printf '%s\t%s\t%s\t%s\n' "$ROUND" "$1" "$2" "$3" >> "$RESULTS"; }  # VARIANT METRIC VALUE
-# wait_until SECONDS COMMAND...: every 0.1 s. Only the order of steps depends on it, never
+# wait_until (sandbox.sh) looks every 0.1 s. Only the order of steps depends on it, never
 # a figure (those come from stamps), so it looks rarely and costs the programs nothing.
-wait_until() {
-    local deadline=$(( ${EPOCHREALTIME/./} + $1 * 1000000 )); shift
-    until "$@"; do (( ${EPOCHREALTIME/./} < deadline )) || return 1; sleep 0.1; done
-}
 
-XVFB_PID= SHOP_PID=
+SHOP_PID=
 cleanup() {
     [ -n "$SHOP_PID" ] && kill "$SHOP_PID" 2>/dev/null
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    sandbox_stop_xvfb
     wait 2>/dev/null
 }
 trap cleanup EXIT
 
-# A private /tmp (the X socket stays here) and the account's home out of reach: every
-# program gets its own HOME below, and nothing may warm itself from the real one.
-mount -t tmpfs -o mode=1777 tmpfs /tmp || die "cannot mount a private /tmp"
-mkdir -p "$W"
-passwd_home=$(getent passwd "$(id -u)" | cut -d: -f6)
-case "$BUILD/:$ROOT/:$OUT/" in
-    "$passwd_home"/*|*:"$passwd_home"/*) note "the account's home $passwd_home holds the build: left visible" ;;
-    *) [ -d "$passwd_home" ] && [ "$passwd_home" != / ] && mount -t tmpfs -o mode=700 tmpfs "$passwd_home" ;;
-esac
-
-ip link set lo up || die "cannot bring lo up"
-ip addr add 10.200.0.1/32 dev lo || die "cannot add an address to lo"   # AI_ADDRCONFIG wants one
-printf '127.0.0.1 localhost\n::1 localhost\n127.0.0.1 maboutique.kaldo.app\n' > "$W/hosts"
-mount --bind "$W/hosts" /etc/hosts || die "cannot mount the hosts file"
-echo "# no name server here" > "$W/resolv.conf"
-mount --bind "$W/resolv.conf" /etc/resolv.conf || die "cannot mount resolv.conf"
-mount --bind "$PKI/ca.pem" /etc/ssl/certs/ca-certificates.crt || die "cannot mount the test CA"
+# Every program gets its own HOME below, and nothing may warm itself from the real one.
+sandbox_private_tmp "$BUILD" "$ROOT" "$OUT"
+W=$(mktemp -d /tmp/kaldo-bench.XXXXXX)   # the sandbox's own files (tmpfs unless /tmp is shared)
+sandbox_hide_home "$BUILD" "$ROOT" "$OUT"
+sandbox_network "$W" maboutique
+sandbox_trust "$PKI/ca.pem"
 
 # A /dev with a (dummy) DRM render node, for the product as it was before it looked for
 # one: the shell then keeps the engine's default policy. libdrm and Mesa skip a regular
 # file, so to everything but that check the machine still has no GPU.
 FAKEDEV=$W/dev-with-render-node
-mkdir -p "$FAKEDEV" && mount -t tmpfs -o mode=755 tmpfs "$FAKEDEV" || die "cannot make the /dev copy"
+mkdir -p "$FAKEDEV" && mount -t tmpfs -o mode=755 tmpfs "$FAKEDEV" || fail "cannot make the /dev copy"
 for entry in /dev/* /dev/.[!.]*; do
     [ -e "$entry" ] || [ -L "$entry" ] || continue
     case "$entry" in /dev/pts|/dev/shm|/dev/mqueue) mkdir -p "$FAKEDEV/${entry#/dev/}"; mount --rbind "$entry" "$FAKEDEV/${entry#/dev/}" ;;
@@ -146,15 +151,9 @@ WITH_RENDER_NODE=(unshare --mount /bin/sh -c 'mount --rbind "$0" /dev && exec "$
 /usr/bin/python3 "$HERE/stamped_shop.py" "$ROOT/tests/fixtures/shop_server.py" "$PKI" --port 443 \
     > "$SHOP_LOG" 2> "$LOGS/shop.err" < /dev/null &
 SHOP_PID=$!
-wait_until 15 grep -q '"event": "ready"' "$SHOP_LOG" || die "the shop server did not start"
+wait_until 15 grep -q '"event": "ready"' "$SHOP_LOG" || fail "the shop server did not start"
 
-mkfifo "$W/displayfd"
-exec 4<>"$W/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$W/displayfd" 2>"$LOGS/xvfb.log" &
-XVFB_PID=$!
-read -r -t 15 display_number <&4 || die "Xvfb did not start"
-exec 4<&-
-export DISPLAY=":$display_number"
+sandbox_xvfb "$W" 1280x800x24 "$LOGS/xvfb.log"
 
 CHROMIUM_FLAGS=(--no-sandbox --disable-quic --no-first-run --disable-background-networking
     --disable-component-update --disable-sync --no-default-browser-check --password-store=basic
@@ -216,36 +215,44 @@ program_command() {
             CMD=("$CHROMIUM" "${CHROMIUM_FLAGS[@]}" --user-data-dir="$RUN_DIR/chromium-profile"
                  --ignore-certificate-errors-spki-list="$SPKI" --app="$address")
             [ "$1" == chromium-nogpu ] && CMD+=(--disable-gpu) ;;
-        *) die "unknown variant $1" ;;
+        *) fail "unknown variant $1" ;;
     esac
     return 0
 }
 
-# stop_program: ends every process of the current start (by their PIDs) and waits until
-# its window has left the screen.
+# gone_after SIGNAL: true once no process of the current start is left; otherwise sends
+# SIGNAL to those there are (helpers that came up since are caught the next time).
+gone_after() {
+    PIDS=$($PROCSET pids "$TAG")
+    [ -z "$PIDS" ] && return 0
+    # shellcheck disable=SC2086
+    kill "-$1" $PIDS 2>/dev/null
+    return 1
+}
+
+# stop_program: ends every process of the current start (by their PIDs), SIGKILL for
+# those still there after 5 s.
 stop_program() {
-    local pids try
-    for try in $(seq 150); do
-        pids=$($PROCSET pids "$TAG")
-        [ -z "$pids" ] && break
-        # shellcheck disable=SC2086
-        if [ "$try" -lt 100 ]; then kill -TERM $pids 2>/dev/null; else kill -KILL $pids 2>/dev/null; fi
-        sleep 0.05
-    done
-    [ -z "$pids" ] || note "$TAG: processes left: $pids"
+    POLL=0.05 wait_until 5 gone_after TERM || POLL=0.05 wait_until 3 gone_after KILL ||
+        note "$TAG: processes left: $PIDS"
     rm -rf "$RUN_DIR" "$RUNTIME_DIR"
 }
+
+# accent_gone: the screen no longer shows the selection page's accent (the last window of
+# an earlier start has gone).
+accent_gone() { ! "$PROBE" find "$ACCENT" > /dev/null 2>&1; }
 
 # launch_program LOG [--colour ...]: starts CMD through the probe with ENVV; fills FORK_NS,
 # PAINTED_MS; returns the probe's status.
 launch_program() {
     local log=$1 rc; shift
     local try
-    for try in 1 2 3 4 5 6 7 8 9 10; do
+    for try in 1 2 3; do
         "${WRAP[@]}" "${ENVV[@]}" "$PROBE" launch "$@" --timeout-ms 60000 -- "${CMD[@]}" > "$log" 2> "$log.err"
         rc=$?
         [ $rc -ne 3 ] && break
-        sleep 0.2   # the previous window is still on the screen
+        # The previous window is still on the screen.
+        wait_until 10 accent_gone || break
     done
     FORK_NS=$(sed -n 's/^fork_ns //p' "$log")
     PAINTED_MS=$(sed -n 's/^painted_ms //p' "$log")
@@ -290,7 +297,7 @@ paint_start() {
     if launch_program "$LOGS/$TAG.probe" --colour "$ACCENT" --column "$COLUMN"; then
         record "$name" painted_ms "$PAINTED_MS"
         record "$name" cpu_ms "$CPU_MS"
-        sleep "$SETTLE_S"
+        sleep "$MEMORY_AFTER_S"
         measure_memory "$name" painted
     else
         note "$TAG: not painted ($(tail -n1 "$LOGS/$TAG.probe"))"
@@ -303,15 +310,15 @@ paint_start() {
 stored_start() {
     local variant=$1 mark stamp
     program_env "$variant" warm
-    mkdir -p "$RUN_DIR/config/app.kaldo.desktop"
-    printf '{\n  "subdomain": "maboutique.kaldo.app"\n}\n' > "$RUN_DIR/config/app.kaldo.desktop/config.json"
-    program_command "$variant" https://maboutique.kaldo.app/
+    mkdir -p "$RUN_DIR/config/$KALDO_IDENTIFIER"
+    printf '{\n  "subdomain": "%s"\n}\n' "$SHOP" > "$RUN_DIR/config/$KALDO_IDENTIFIER/config.json"
+    program_command "$variant" "https://$SHOP/"
     mark=$(( $(wc -l < "$SHOP_LOG") + 1 ))
     launch_program "$LOGS/$TAG.probe"
     if wait_until 60 first_engine_request "$mark" > /dev/null; then
         stamp=$(first_engine_request "$mark")
         record "$variant-stored" request_ms "$(awk -v a="$stamp" -v b="$FORK_NS" 'BEGIN { printf "%.1f", (a - b) / 1e6 }')"
-        sleep "$SETTLE_S"
+        sleep "$MEMORY_AFTER_S"
         measure_memory "$variant-stored" shop
     else
         note "$TAG: no request at the shop"
@@ -319,6 +326,15 @@ stored_start() {
     fi
     stop_program
 }
+
+# field_holds TEXT: the page's field holds TEXT, as copying all of it shows (through the
+# clipboard, before anything is timed).
+field_holds() {
+    xdotool key ctrl+a ctrl+c
+    [ "$(timeout 3 xclip -selection clipboard -out 2>/dev/null)" == "$1" ]
+}
+# navigation_answered FROM_LINE: the server has answered the engine's request.
+navigation_answered() { shop_events "$1" | awk '$2 == "answered" && $4 == "engine" { found = 1 } END { exit !found }'; }
 
 # save_flow PROGRAM NAME: the selection page, a shop name typed, Return; the save's cost
 # beyond the network, from the server's stamps, recorded as NAME.
@@ -333,15 +349,23 @@ save_flow() {
     if [ -z "$wid" ] || ! timeout 10 xdotool windowfocus --sync "$wid" 2>/dev/null; then
         note "$TAG: no window to focus"; record "$save" failed 1; stop_program; return
     fi
-    sleep 0.3
-    xdotool type --delay 20 maboutique
-    sleep 0.5   # the page has the last letter long before this
+    # Typed again when letters were lost (keys sent before the field had the focus).
+    local try
+    for try in 1 2 3; do
+        xdotool key ctrl+a
+        xdotool type --delay 20 maboutique
+        wait_until 5 field_holds maboutique && break
+    done
+    if [ "$try" -eq 3 ] && ! field_holds maboutique; then
+        note "$TAG: the field does not take the name"; record "$save" failed 1; stop_program; return
+    fi
+    xdotool key End   # the text as typed, nothing selected
     mark=$(( $(wc -l < "$SHOP_LOG") + 1 ))
     key_ns=$("$PROBE" key Return | sed -n 's/^key_ns //p')
     if ! wait_until 30 first_engine_request "$mark" > /dev/null; then
         note "$TAG: no navigation after Return"; record "$save" failed 1; stop_program; return
     fi
-    sleep 0.3
+    wait_until 10 navigation_answered "$mark" || note "$TAG: the navigation request was not answered"
     # probe: its connection's accept .. its answer; window: its connection's accept, request.
     line=$(shop_events "$mark" | awk -v key="$key_ns" '
         $2 == "accept" && !($3 in accepted) { accepted[$3] = $1 }
@@ -375,20 +399,7 @@ save_flow() {
     stop_program
 }
 
-# ---- the rounds ------------------------------------------------------------------------------
-STEPS=(
-    "paint product warm" "paint product-accel warm" "paint bare-default warm" "paint bare-never warm"
-    "paint product-nosandbox warm" "paint product-accel-nosandbox warm" "stored product-nosandbox"
-    "paint bare-auto warm" "paint chromium warm" "paint chromium-nogpu warm"
-    "paint product cold" "paint product-accel cold" "paint bare-default cold"
-    "stored product" "stored product-accel" "stored bare-auto" "stored bare-default" "stored chromium"
-    "save product-e2e save" "save product-roots save-roots" "save bare-instant save-bare"
-)
-if [ -n "${KALDO_BENCH_ONLY:-}" ]; then   # a subset, for trying things out: a regex on the steps
-    kept=()
-    for step in "${STEPS[@]}"; do [[ $step =~ $KALDO_BENCH_ONLY ]] && kept+=("$step"); done
-    STEPS=("${kept[@]}")
-fi
+# ---- the rounds (STEPS, above) -----------------------------------------------------------
 run_step() {
     case "$1" in
         paint) paint_start "$2" "$3" ;;
@@ -420,5 +431,5 @@ for ((r = 1; r <= ROUNDS; r++)); do
 done
 echo "load_end $(cut -d' ' -f1-3 /proc/loadavg)" >> "$OUT/machine.txt"
 
-/usr/bin/python3 "$HERE/summarize.py" "$OUT" > "$OUT/RESULTS.md" || die "summary failed"
+/usr/bin/python3 "$HERE/summarize.py" "$OUT" > "$OUT/RESULTS.md" || fail "summary failed"
 cat "$OUT/RESULTS.md"

@@ -1,5 +1,6 @@
-# lib.sh: what every end-to-end flow needs, sourced by run-flow.sh once it runs inside its
-# private namespaces. Expects FLOW, PROGRAM, PKI, FIXTURES, SHOTS and WORK to be set.
+# lib.sh: what every end-to-end flow needs, sourced by run-flow.sh once it runs inside the
+# sandbox (tests/sandbox/sandbox.sh, sourced before: note, wait_until, the namespace and
+# the display). Expects FLOW, PROGRAM, PKI, FIXTURES, SHOTS and WORK to be set.
 # Everything waits on a condition with a deadline; nothing sleeps for a fixed time to let
 # the program "settle".
 
@@ -8,20 +9,10 @@ readonly ACCENT='#2563EB'       # button background, focused field border
 readonly ERROR_RED='#DC2626'    # error messages
 readonly SHOP_NAMES='maboutique autre pirate print flood retour status-503 status-500 hostile untrusted selfsigned wrongname stall hang delay-2 redirect-3 redirect-11 walk-3 walk-10'
 
-T0_US=${EPOCHREALTIME/./}
 PROBLEMS=0
 APP_PID=
 APP_WID=
 SERVER_PIDS=()
-XVFB_PID=
-
-now_us() { echo "${EPOCHREALTIME/./}"; }
-
-# Progress goes to stderr, so that a note from inside $(...) is seen, not captured.
-note() {
-    local ms=$(( ($(now_us) - T0_US) / 1000 ))
-    printf '[%3d.%03ds] %s\n' $((ms / 1000)) $((ms % 1000)) "$*" >&2
-}
 
 # Dumps what helps to understand a failure: a last screenshot and the tails of the logs.
 explain() {
@@ -67,65 +58,26 @@ finish() {
     exit 0
 }
 
-# wait_until SECONDS COMMAND...: runs COMMAND every POLL seconds (default a tenth) until
-# it succeeds. Checks that take a screenshot poll less often: the program under test
-# needs the CPU more than the test does.
-wait_until() {
-    local deadline=$(( $(now_us) + $1 * 1000000 ))
-    shift
-    until "$@"; do
-        (( $(now_us) < deadline )) || return 1
-        sleep "${POLL:-0.1}"
-    done
-}
+# wait_until (sandbox.sh) polls every POLL seconds: checks that take a screenshot poll less
+# often, as the program under test needs the CPU more than the test does.
 
 cleanup() {
     local pid
     [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
     for pid in "${SERVER_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    sandbox_stop_xvfb
     wait 2>/dev/null
 }
 
 # --- the private namespace -------------------------------------------------------------
 
 setup_namespace() {
-    # A private /tmp: the X server's socket and lock file stay inside the namespace;
-    # not when the tree under test lies in /tmp itself (Xvfb -displayfd then still
-    # picks a free display).
-    case "$WORK/:$PROGRAM:$PKI/:$FIXTURES/:$SHOTS/" in
-        /tmp/* | *:/tmp/*) note "/tmp is shared: the tree under test lies in it" ;;
-        *) mount -t tmpfs -o mode=1777 tmpfs /tmp || fail "cannot mount a private /tmp" ;;
-    esac
-    ip link set lo up || fail "cannot bring lo up"
-    # WebKit resolves with AI_ADDRCONFIG, which wants an IPv4 address other than 127.0.0.1.
-    ip addr add 10.200.0.1/32 dev lo || fail "cannot add an address to lo"
-    {
-        echo "127.0.0.1 localhost"
-        echo "::1 localhost"
-        local name
-        for name in $SHOP_NAMES; do echo "127.0.0.1 $name.kaldo.app"; done
-    } > "$WORK/hosts"
-    mount --bind "$WORK/hosts" /etc/hosts || fail "cannot mount the hosts file"
-    # No name server: a name outside the hosts file fails at once.
-    echo "# no name server inside the test namespace" > "$WORK/resolv.conf"
-    mount --bind "$WORK/resolv.conf" /etc/resolv.conf || fail "cannot mount resolv.conf"
-    # The web engine trusts the system bundle; inside this namespace that is the test CA.
-    mount --bind "$PKI/ca.pem" /etc/ssl/certs/ca-certificates.crt || fail "cannot mount the test CA"
-    # The account's own home stays out of reach: a program that ignored HOME and
-    # XDG_CONFIG_HOME would write here, and be caught by passwd_home_untouched.
-    PASSWD_HOME=$(getent passwd "$(id -u)" | cut -d: -f6)
-    local inside=
-    case "$WORK/:$PROGRAM:$PKI/:$FIXTURES/:$SHOTS/" in *"$PASSWD_HOME"/*) inside=1 ;; esac
-    if [ -z "$PASSWD_HOME" ] || [ "$PASSWD_HOME" == / ] || [ ! -d "$PASSWD_HOME" ] || [ -n "$inside" ]; then
-        note "the account's home ($PASSWD_HOME) is left visible"
-        PASSWD_HOME=
-    else
-        mount -t tmpfs -o mode=700 tmpfs "$PASSWD_HOME" || fail "cannot hide $PASSWD_HOME"
-    fi
-    getent hosts maboutique.kaldo.app | grep -q '^127\.0\.0\.1' || fail "shop names do not resolve to loopback"
-    getent hosts inconnu.kaldo.app >/dev/null && fail "inconnu.kaldo.app must not resolve"
-    return 0
+    sandbox_private_tmp "$WORK" "$PROGRAM" "$PKI" "$FIXTURES" "$SHOTS"
+    # shellcheck disable=SC2086
+    sandbox_network "$WORK" $SHOP_NAMES
+    sandbox_trust "$PKI/ca.pem"
+    # Caught by passwd_home_untouched.
+    sandbox_hide_home "$WORK" "$PROGRAM" "$PKI" "$FIXTURES" "$SHOTS"
 }
 
 # start_server NAME PORT: the shop stand-in, logging to $WORK/NAME.log.
@@ -157,18 +109,7 @@ for line in sys.stdin:
 
 # --- the display ------------------------------------------------------------------------
 
-start_xvfb() {
-    local fifo="$WORK/displayfd"
-    rm -f "$fifo"; mkfifo "$fifo"
-    exec 9<>"$fifo"      # read-write: opening never blocks, so the read below can time out
-    Xvfb -displayfd 8 -screen 0 1600x1000x24 -nolisten tcp -noreset 8>"$fifo" 2>"$WORK/xvfb.out" &
-    XVFB_PID=$!
-    local number
-    read -r -t 15 number <&9 || fail "Xvfb did not start"
-    exec 9<&-
-    export DISPLAY=":$number"
-    export NO_AT_BRIDGE=1
-}
+start_xvfb() { sandbox_xvfb "$WORK" 1600x1000x24 "$WORK/xvfb.out"; }
 
 # --- the program -----------------------------------------------------------------------
 
@@ -178,7 +119,7 @@ new_user() {
     rm -rf "$USER_DIR"
     mkdir -p "$USER_DIR/home" "$USER_DIR/xdg-config" "$USER_DIR/runtime"
     chmod 700 "$USER_DIR/runtime"
-    CONFIG_DIR="$USER_DIR/xdg-config/app.kaldo.desktop"
+    CONFIG_DIR="$USER_DIR/xdg-config/$KALDO_IDENTIFIER"
     CONFIG_FILE="$CONFIG_DIR/config.json"
 }
 

@@ -4,8 +4,9 @@
 # kept elsewhere, as a benchmark's driver is) against the real program, as a user would use
 # it: real X input on a private Xvfb, shop sites served by the HTTPS stand-in on port 443.
 # Needs root for the namespaces and the port; exits 77 (skipped) otherwise. Each run gets
-# fresh network, mount and process namespaces, so the hosts file, the trusted CA and every
-# process started here vanish with it.
+# a sandbox of its own (tests/sandbox/sandbox.sh), so the hosts file, the trusted CA and
+# every process started here vanish with it. KALDO_BASE_DOMAIN and KALDO_IDENTIFIER say
+# what the program was built for (CTest sets them; by hand, from BUILD_DIR/sandbox.env).
 set -u
 
 if [ $# -ne 6 ]; then
@@ -18,12 +19,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-if [ "${KALDO_E2E_NAMESPACED:-}" != 1 ]; then
-    # --kill-child: if the test runner kills us, the namespace's first process dies, and
-    # with it everything else in the process namespace.
-    exec env KALDO_E2E_NAMESPACED=1 unshare --net --mount --pid --mount-proc --fork --kill-child \
-        /bin/bash "$HERE/run-flow.sh" "$@"
-fi
+# shellcheck source=../sandbox/sandbox.sh
+source "$HERE/../sandbox/sandbox.sh"
+sandbox_enter "$HERE/run-flow.sh" "$@"
 
 # Absolute paths only: the program ignores a relative HOME or XDG_CONFIG_HOME.
 FLOW_FILE=$HERE/flows/$1.sh
