@@ -13,6 +13,119 @@
 namespace kaldo::shell {
 namespace {
 
+using namespace std::string_view_literals;
+using core::ShellCommand;
+
+// The shell's commands (see command_table.h).
+constexpr ShellCommand rows[] = {
+    {"app:name"sv, {}, core::Run::app_name},
+    {"app:version"sv, {}, core::Run::app_version},
+    {"app:identifier"sv, {}, core::Run::app_identifier},
+    {"app:bundle_type"sv, {}, core::Run::app_bundle_type},
+    {"app:shell_version"sv, {}, core::Run::app_shell_version},
+    {"app:register_listener"sv, {}, core::Run::app_register_listener},
+    {"app:remove_listener"sv, {}, core::Run::app_remove_listener},
+    {"app:supports_multiple_windows"sv, {}, core::Run::app_supports_multiple_windows},
+
+    {"event:listen"sv, {}, core::Run::event_listen},
+    {"event:unlisten"sv, {}, core::Run::event_unlisten},
+    {"event:emit"sv, {}, core::Run::event_emit},
+    {"event:emit_to"sv, {}, core::Run::event_emit_to},
+
+    {"image:new"sv, {}, core::Run::none},
+    {"image:from_bytes"sv, {}, core::Run::none},
+    {"image:from_path"sv, {}, core::Run::none},
+    {"image:rgba"sv, {}, core::Run::none},
+    {"image:size"sv, {}, core::Run::none},
+
+    {"menu:new"sv, {}, core::Run::none},
+    {"menu:append"sv, {}, core::Run::none},
+    {"menu:prepend"sv, {}, core::Run::none},
+    {"menu:insert"sv, {}, core::Run::none},
+    {"menu:remove"sv, {}, core::Run::none},
+    {"menu:remove_at"sv, {}, core::Run::none},
+    {"menu:items"sv, {}, core::Run::none},
+    {"menu:get"sv, {}, core::Run::none},
+    {"menu:popup"sv, {}, core::Run::none},
+    {"menu:create_default"sv, {}, core::Run::none},
+    {"menu:set_as_app_menu"sv, {}, core::Run::none},
+    {"menu:set_as_window_menu"sv, {}, core::Run::none},
+    {"menu:text"sv, {}, core::Run::none},
+    {"menu:set_text"sv, {}, core::Run::none},
+    {"menu:is_enabled"sv, {}, core::Run::none},
+    {"menu:set_enabled"sv, {}, core::Run::none},
+    {"menu:set_accelerator"sv, {}, core::Run::none},
+    {"menu:set_as_windows_menu_for_nsapp"sv, {}, core::Run::none},
+    {"menu:set_as_help_menu_for_nsapp"sv, {}, core::Run::none},
+    {"menu:is_checked"sv, {}, core::Run::none},
+    {"menu:set_checked"sv, {}, core::Run::none},
+    {"menu:set_icon"sv, {}, core::Run::none},
+
+    {"path:resolve_directory"sv, {}, core::Run::none},
+    {"path:resolve"sv, {}, core::Run::none},
+    {"path:normalize"sv, {}, core::Run::none},
+    {"path:join"sv, {}, core::Run::none},
+    {"path:dirname"sv, {}, core::Run::none},
+    {"path:extname"sv, {}, core::Run::none},
+    {"path:basename"sv, {}, core::Run::none},
+    {"path:is_absolute"sv, {}, core::Run::none},
+
+    {"resources:close"sv, {}, core::Run::none},
+
+    {"tray:new"sv, {}, core::Run::none},
+    {"tray:get_by_id"sv, {}, core::Run::none},
+    {"tray:remove_by_id"sv, {}, core::Run::none},
+    {"tray:set_icon"sv, {}, core::Run::none},
+    {"tray:set_menu"sv, {}, core::Run::none},
+    {"tray:set_tooltip"sv, {}, core::Run::none},
+    {"tray:set_title"sv, {}, core::Run::none},
+    {"tray:set_visible"sv, {}, core::Run::none},
+    {"tray:set_temp_dir_path"sv, {}, core::Run::none},
+    {"tray:set_icon_as_template"sv, {}, core::Run::none},
+    {"tray:set_show_menu_on_left_click"sv, {}, core::Run::none},
+    {"tray:set_menu_on_left_click"sv, {}, core::Run::none},
+
+    {"webview:list"sv, {}, core::Run::webview_list},
+    {"webview:position"sv, {}, core::Run::webview_position},
+    {"webview:size"sv, {}, core::Run::webview_size},
+    {"webview:toggle_devtools"sv, {}, core::Run::webview_toggle_devtools},
+
+    // Reads only, apart from the maximise toggle: moving, resizing, hiding or closing a
+    // window is deliberately absent.
+    {"window:list"sv, {}, core::Run::window_list},
+    {"window:scale_factor"sv, {}, core::Run::window_scale_factor},
+    {"window:inner_position"sv, {}, core::Run::window_inner_position},
+    {"window:outer_position"sv, {}, core::Run::window_outer_position},
+    {"window:inner_size"sv, {}, core::Run::window_inner_size},
+    {"window:outer_size"sv, {}, core::Run::window_outer_size},
+    {"window:is_fullscreen"sv, {}, core::Run::window_is_fullscreen},
+    {"window:is_minimized"sv, {}, core::Run::window_is_minimized},
+    {"window:is_maximized"sv, {}, core::Run::window_is_maximized},
+    {"window:is_focused"sv, {}, core::Run::window_is_focused},
+    {"window:is_decorated"sv, {}, core::Run::window_is_decorated},
+    {"window:is_resizable"sv, {}, core::Run::window_is_resizable},
+    {"window:is_maximizable"sv, {}, core::Run::window_is_resizable},
+    {"window:is_minimizable"sv, {}, core::Run::window_is_minimizable},
+    {"window:is_closable"sv, {}, core::Run::window_is_closable},
+    {"window:is_visible"sv, {}, core::Run::window_is_visible},
+    {"window:is_enabled"sv, {}, core::Run::window_is_enabled},
+    {"window:is_always_on_top"sv, {}, core::Run::window_is_always_on_top},
+    {"window:title"sv, {}, core::Run::window_title},
+    {"window:theme"sv, {}, core::Run::window_theme},
+    {"window:current_monitor"sv, {}, core::Run::window_current_monitor},
+    {"window:primary_monitor"sv, {}, core::Run::window_primary_monitor},
+    {"window:monitor_from_point"sv, {}, core::Run::window_monitor_from_point},
+    {"window:available_monitors"sv, {}, core::Run::window_available_monitors},
+    {"window:cursor_position"sv, {}, core::Run::window_cursor_position},
+    {"window:activity_name"sv, {}, core::Run::window_platform_notion},
+    {"window:scene_identifier"sv, {}, core::Run::window_platform_notion},
+    {"window:toggle_maximize"sv, {}, core::Run::window_toggle_maximize},
+
+    {"window:create"sv, "window:allow-create"sv, core::Run::window_create},
+    {"window:set_title"sv, "window:allow-set-title"sv, core::Run::window_set_title},
+    {"webview:create_webview_window"sv, "webview:allow-create-webview-window"sv, core::Run::webview_create},
+};
+
 // Both read from the shell's one table of commands, once.
 struct Tables {
     std::vector<std::vector<std::string_view>> commands;  // per module, in table order
@@ -21,7 +134,7 @@ struct Tables {
 
     Tables() {
         std::vector<std::string_view> modules;
-        for (const auto& command : core::shell_commands) {
+        for (const auto& command : rows) {
             if (!command.permission.empty()) {
                 singles.push_back(SinglePermission{command.permission, command.name});
                 continue;
@@ -51,6 +164,19 @@ bool grant_less(const Grant& a, const Grant& b) {
 }
 
 }  // namespace
+
+namespace core {
+
+std::span<const ShellCommand> shell_commands() noexcept { return rows; }
+
+const ShellCommand* find_shell_command(std::string_view name) noexcept {
+    for (const auto& command : rows) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace core
 
 std::span<const ModuleDefaultSet> module_default_sets() { return tables().sets; }
 
