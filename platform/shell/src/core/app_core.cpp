@@ -19,13 +19,6 @@ constexpr double max_extent = 16384;
 
 bool usable_extent(double value) { return std::isfinite(value) && value >= 1 && value <= max_extent; }
 
-void forget_key(WebviewState& webview) {
-    // Wiped, not only released: the text of a dead key has no business in memory.
-    volatile char* text = webview.page_key.data();
-    for (std::size_t i = 0; i < webview.page_key.size(); ++i) text[i] = 0;
-    webview.page_key.clear();
-}
-
 [[noreturn]] void fail_start(const AppCore& core, const std::string& why) {
     std::fprintf(stderr, "%s : échec du démarrage de l'application : %s\n", core.manifest.product_name.c_str(),
                  why.c_str());
@@ -34,6 +27,13 @@ void forget_key(WebviewState& webview) {
 }
 
 }  // namespace
+
+void forget_key(WebviewState& webview) noexcept {
+    // Through a volatile: a store the compiler sees no reader of is not left out.
+    volatile char* text = webview.page_key.data();
+    for (std::size_t i = 0; i < webview.page_key.size(); ++i) text[i] = 0;
+    webview.page_key.clear();
+}
 
 AppCore::~AppCore() {
     // The toolkit may only be touched on its thread; elsewhere (the last handle dropped by

@@ -171,6 +171,8 @@ struct HandleAccess {
 [[nodiscard]] Menu default_menu(std::string_view product_name);
 // Fails on an item without id or on more than 16 nested submenus.
 [[nodiscard]] std::expected<void, std::string> validate_menu(const Menu& menu);
+// Wipes the page's key: the text of a dead key has no business in memory.
+void forget_key(WebviewState& webview) noexcept;
 // Fails, with the French sentence the build reports, on what the shell cannot run.
 [[nodiscard]] std::expected<void, std::string> check_manifest(const Manifest& manifest);
 

@@ -185,9 +185,7 @@ std::optional<std::string> AppCore::key_requested(std::string_view label) {
     if (webview == nullptr || !bridge::is_local_address(webview->committed_address)) return std::nullopt;
     if (webview->key_state != WebviewState::KeyState::none_yet) {
         webview->key_state = WebviewState::KeyState::withdrawn;
-        volatile char* text = webview->page_key.data();
-        for (std::size_t i = 0; i < webview->page_key.size(); ++i) text[i] = 0;
-        webview->page_key.clear();
+        forget_key(*webview);
         return std::nullopt;
     }
     webview->key_state = WebviewState::KeyState::handed_out;

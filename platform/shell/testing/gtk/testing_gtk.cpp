@@ -9,7 +9,6 @@
 
 #include "core/app_core.h"
 #include "gtk/backend_gtk.h"
-#include "kaldo/shell/permissions.h"
 
 namespace kaldo::shell::testing {
 namespace {
