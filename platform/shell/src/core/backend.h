@@ -4,13 +4,20 @@
 // may do, what the local page scheme serves. A backend only carries that out in toolkit
 // calls, and reports what the toolkit tells it through BackendEvents.
 //
+// A backend provides three things: a class implementing Backend; the factory
+// make_platform_backend() (its library also compiles core/entry.cpp); and a report of
+// every BackendEvents event its engine can raise. gtk/ is the example to follow.
+//
 // Threads. The thread that makes the backend is the UI thread. Backend::post() may be
 // called from any thread; every other member of Backend, and every member of
-// BackendEvents, is called on the UI thread only. A backend never calls BackendEvents
-// from inside a Backend member (it reports engine signals as they come, from the loop),
-// except window_closed from close_window() and from the destructor's own teardown, which
-// it does not report. Jobs given to post() run later, in the order posted, never inside
-// the call.
+// BackendEvents, is called on the UI thread only. Jobs given to post() run later, in the
+// order posted, never inside the call.
+//
+// Re-entry. A backend reports the engine's signals as they come, from its loop, never
+// from inside a Backend member, with one exception: close_window() may report
+// window_closed before it returns. Its destructor closes every window and reports
+// nothing; destroyed on another thread, it leaves the toolkit's objects to the process's
+// end.
 //
 // Names. Windows and webviews are named by label. Each window holds exactly one webview,
 // of the same label. A label the backend does not know (any more) makes a member do
