@@ -16,7 +16,6 @@ inline constexpr std::string_view main_label = "main";
 inline constexpr std::string_view change_shop_id = "change_shop";
 inline constexpr std::string_view change_shop_event = "change-shop-requested";
 inline constexpr std::string_view selection_page_path = "index.html";
-inline constexpr std::string_view selection_page_address = "kaldo://localhost/index.html";
 
 enum class OwnCommand { get_shop_config, save_shop_config, open_config_screen };
 

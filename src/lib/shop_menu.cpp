@@ -42,7 +42,7 @@ void show_config_screen(const shell::AppHandle& app) {
     for (const auto& label : window->webview_labels()) {
         if (label != window->label()) return;
     }
-    auto address = url::parse(selection_page_address);
+    auto address = url::parse(shell::local_address(selection_page_path));
     if (!address) {
         std::fputs("URL de configuration locale invalide\n", stderr);
         std::abort();

@@ -2,27 +2,12 @@
 
 #include <memory>
 
+#include "kaldo/shell/command_args.h"
 #include "kaldo/shell/task_runtime.h"
 #include "shop/probe.h"
 #include "shop/shop_rules.h"
 
 namespace kaldo::shop {
-namespace {
-
-// The bridge's own wording for a call whose arguments do not fit the command.
-std::expected<std::string, std::string> string_argument(const nlohmann::json& args, const char* key) {
-    const auto found = args.is_object() ? args.find(key) : args.end();
-    if (!args.is_object() || found == args.end()) {
-        return std::unexpected(std::string("invalid args for command save_shop_config: missing required key ") + key);
-    }
-    if (!found->is_string()) {
-        return std::unexpected(std::string("invalid args for command save_shop_config: key ") + key +
-                               " must be a string");
-    }
-    return found->get<std::string>();
-}
-
-}  // namespace
 
 nlohmann::json get_shop_config(const ConfigFolder& folder) {
     auto stored = load_shop_config(folder);
@@ -35,7 +20,7 @@ void save_shop_config(nlohmann::json args, FolderLookup folder, shell::TaskRunti
     auto finish = std::make_shared<SaveDone>(std::move(done));
     const bool queued = runtime.spawn([args = std::move(args), folder = std::move(folder), &runtime, finish,
                                        client = std::move(client)] {
-        auto text = string_argument(args, "subdomain");
+        auto text = shell::string_arg(args, "save_shop_config", "subdomain");
         if (!text) return (*finish)(std::unexpected(text.error()));
         auto host = shop_host_from_input(*text);
         if (!host) return (*finish)(std::unexpected(host.error()));

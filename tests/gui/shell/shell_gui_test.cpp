@@ -424,8 +424,7 @@ TEST_F(Shell, MalformedMessagesAreAnsweredAndNeverDispatched) {
     EXPECT_TRUE(calls().empty());
     const auto after = testing_hooks::counters(app());
     EXPECT_EQ(after.malformed - before.malformed, std::size(cases));
-    EXPECT_EQ(after.to_program, before.to_program);
-    EXPECT_EQ(after.to_shell, before.to_shell);
+    EXPECT_EQ(after.dispatched, before.dispatched);
     // Just under the limit, the same call goes through.
     EXPECT_EQ(post_raw("main", "JSON.stringify({cmd: 'probe', token: " + k + ", args: {p: 'x'.repeat(65000)}})"),
               succeeded(true));

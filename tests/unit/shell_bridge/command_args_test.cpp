@@ -4,12 +4,33 @@
 #include <array>
 
 #include "bridge/command_args.h"
+#include "kaldo/shell/command_args.h"
 
 namespace {
 
 using namespace kaldo::shell::bridge;
 using kaldo::shell::AppPath;
 using nlohmann::json;
+
+// A program command's string argument, in the bridge's wording for what does not fit.
+TEST(ProgramArguments, StringArgumentsAndTheBridgesWording) {
+    const std::pair<json, std::string> refused[] = {
+        {json::object(), "invalid args for command save_shop_config: missing required key subdomain"},
+        {nullptr, "invalid args for command save_shop_config: missing required key subdomain"},
+        {json::array({"subdomain"}), "invalid args for command save_shop_config: missing required key subdomain"},
+        {json{{"Subdomain", "x"}}, "invalid args for command save_shop_config: missing required key subdomain"},
+        {json{{"subdomain", 7}}, "invalid args for command save_shop_config: key subdomain must be a string"},
+        {json{{"subdomain", nullptr}}, "invalid args for command save_shop_config: key subdomain must be a string"},
+    };
+    for (const auto& [args, sentence] : refused) {
+        const auto read = kaldo::shell::string_arg(args, "save_shop_config", "subdomain");
+        ASSERT_FALSE(read.has_value()) << args;
+        EXPECT_EQ(read.error(), sentence) << args;
+    }
+    EXPECT_EQ(kaldo::shell::string_arg(json{{"subdomain", "ma boutique é"}, {"autre", 1}}, "save_shop_config", "subdomain"),
+              "ma boutique é");
+    EXPECT_EQ(kaldo::shell::string_arg(json{{"nom", ""}}, "autre_commande", "nom"), "");
+}
 
 TEST(Names, LabelsAndEvents) {
     for (const auto* good : {"main", "a", "second-window", "win/1", "ns:win_2"}) EXPECT_TRUE(valid_label(good)) << good;

@@ -4,7 +4,6 @@
 #include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 
 namespace kaldo::shell::bridge {
 namespace {
@@ -15,14 +14,6 @@ std::string_view without_query_or_fragment(std::string_view address) {
 }
 
 }  // namespace
-
-std::string local_address(std::string_view app_path) {
-    while (app_path.starts_with('/')) app_path.remove_prefix(1);
-    std::string address(local_origin);
-    address += '/';
-    address += app_path.empty() ? std::string_view("index.html") : app_path;
-    return address;
-}
 
 bool is_local_address(std::string_view address) noexcept {
     // The engine reports addresses canonically (lower-case scheme and host), so a prefix
@@ -40,14 +31,9 @@ std::optional<std::string> asset_path_of(std::string_view address) {
 
 std::expected<std::string, std::string> random_token() {
     std::array<unsigned char, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string("Aucune source d'aléa disponible pour protéger le pont des pages."));
-        }
-        filled += static_cast<std::size_t>(got);
+    // getentropy() is there on Linux and macOS alike, and fills up to 256 bytes at once.
+    if (getentropy(bytes.data(), bytes.size()) != 0) {
+        return std::unexpected(std::string("Aucune source d'aléa disponible pour protéger le pont des pages."));
     }
     static constexpr char digits[] = "0123456789abcdef";
     std::string token;
@@ -86,3 +72,15 @@ ContentKind classify_caller(std::string_view committed_address, const std::optio
 }
 
 }  // namespace kaldo::shell::bridge
+
+namespace kaldo::shell {
+
+std::string local_address(std::string_view app_path) {
+    while (app_path.starts_with('/')) app_path.remove_prefix(1);
+    std::string address(local_origin);
+    address += '/';
+    address += app_path.empty() ? std::string_view("index.html") : app_path;
+    return address;
+}
+
+}  // namespace kaldo::shell

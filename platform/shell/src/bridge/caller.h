@@ -9,16 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "kaldo/shell/app.h"
 #include "kaldo/shell/permissions.h"
 
 namespace kaldo::shell::bridge {
 
-inline constexpr std::string_view local_scheme = "kaldo";
-// Every embedded page lives under this one origin.
-inline constexpr std::string_view local_origin = "kaldo://localhost";
-
-// "index.html" and "/index.html" -> "kaldo://localhost/index.html"; "" -> the index page.
-[[nodiscard]] std::string local_address(std::string_view app_path);
+// The scheme, the origin and the addresses of the embedded pages are the shell's public
+// ones (kaldo/shell/app.h).
+using shell::local_address;
+using shell::local_origin;
+using shell::local_scheme;
 
 // Whether a main-frame address, as the engine reports it after commit, is an embedded page.
 [[nodiscard]] bool is_local_address(std::string_view address) noexcept;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bridge/caller.h"
+#include "kaldo/shell/command_args.h"
 #include "kaldo/url/url.h"
 
 namespace kaldo::shell::bridge {
@@ -181,3 +182,18 @@ std::expected<WindowSpec, std::string> read_window_spec(const json& args) {
 }
 
 }  // namespace kaldo::shell::bridge
+
+namespace kaldo::shell {
+
+std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view command,
+                                                   std::string_view key) {
+    const std::string prefix = "invalid args for command " + std::string(command) + ": ";
+    const auto found = args.is_object() ? args.find(key) : args.end();
+    if (!args.is_object() || found == args.end()) {
+        return std::unexpected(prefix + "missing required key " + std::string(key));
+    }
+    if (!found->is_string()) return std::unexpected(prefix + "key " + std::string(key) + " must be a string");
+    return found->get<std::string>();
+}
+
+}  // namespace kaldo::shell

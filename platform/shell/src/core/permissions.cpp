@@ -7,88 +7,155 @@
 #include <array>
 #include <tuple>
 
+#include "command_table.h"
 #include "kaldo/shell/manifest.h"
 
 namespace kaldo::shell {
 namespace {
 
 using namespace std::string_view_literals;
+using core::ShellCommand;
 
-constexpr std::array app_commands = {
-    "app:name"sv, "app:version"sv, "app:identifier"sv, "app:bundle_type"sv,
-    "app:shell_version"sv, "app:register_listener"sv, "app:remove_listener"sv,
-    "app:supports_multiple_windows"sv,
+// The shell's commands (see command_table.h).
+constexpr ShellCommand rows[] = {
+    {"app:name"sv, {}, core::Run::app_name},
+    {"app:version"sv, {}, core::Run::app_version},
+    {"app:identifier"sv, {}, core::Run::app_identifier},
+    {"app:bundle_type"sv, {}, core::Run::app_bundle_type},
+    {"app:shell_version"sv, {}, core::Run::app_shell_version},
+    {"app:register_listener"sv, {}, core::Run::app_register_listener},
+    {"app:remove_listener"sv, {}, core::Run::app_remove_listener},
+    {"app:supports_multiple_windows"sv, {}, core::Run::app_supports_multiple_windows},
+
+    {"event:listen"sv, {}, core::Run::event_listen},
+    {"event:unlisten"sv, {}, core::Run::event_unlisten},
+    {"event:emit"sv, {}, core::Run::event_emit},
+    {"event:emit_to"sv, {}, core::Run::event_emit_to},
+
+    {"image:new"sv, {}, core::Run::none},
+    {"image:from_bytes"sv, {}, core::Run::none},
+    {"image:from_path"sv, {}, core::Run::none},
+    {"image:rgba"sv, {}, core::Run::none},
+    {"image:size"sv, {}, core::Run::none},
+
+    {"menu:new"sv, {}, core::Run::none},
+    {"menu:append"sv, {}, core::Run::none},
+    {"menu:prepend"sv, {}, core::Run::none},
+    {"menu:insert"sv, {}, core::Run::none},
+    {"menu:remove"sv, {}, core::Run::none},
+    {"menu:remove_at"sv, {}, core::Run::none},
+    {"menu:items"sv, {}, core::Run::none},
+    {"menu:get"sv, {}, core::Run::none},
+    {"menu:popup"sv, {}, core::Run::none},
+    {"menu:create_default"sv, {}, core::Run::none},
+    {"menu:set_as_app_menu"sv, {}, core::Run::none},
+    {"menu:set_as_window_menu"sv, {}, core::Run::none},
+    {"menu:text"sv, {}, core::Run::none},
+    {"menu:set_text"sv, {}, core::Run::none},
+    {"menu:is_enabled"sv, {}, core::Run::none},
+    {"menu:set_enabled"sv, {}, core::Run::none},
+    {"menu:set_accelerator"sv, {}, core::Run::none},
+    {"menu:set_as_windows_menu_for_nsapp"sv, {}, core::Run::none},
+    {"menu:set_as_help_menu_for_nsapp"sv, {}, core::Run::none},
+    {"menu:is_checked"sv, {}, core::Run::none},
+    {"menu:set_checked"sv, {}, core::Run::none},
+    {"menu:set_icon"sv, {}, core::Run::none},
+
+    {"path:resolve_directory"sv, {}, core::Run::none},
+    {"path:resolve"sv, {}, core::Run::none},
+    {"path:normalize"sv, {}, core::Run::none},
+    {"path:join"sv, {}, core::Run::none},
+    {"path:dirname"sv, {}, core::Run::none},
+    {"path:extname"sv, {}, core::Run::none},
+    {"path:basename"sv, {}, core::Run::none},
+    {"path:is_absolute"sv, {}, core::Run::none},
+
+    {"resources:close"sv, {}, core::Run::none},
+
+    {"tray:new"sv, {}, core::Run::none},
+    {"tray:get_by_id"sv, {}, core::Run::none},
+    {"tray:remove_by_id"sv, {}, core::Run::none},
+    {"tray:set_icon"sv, {}, core::Run::none},
+    {"tray:set_menu"sv, {}, core::Run::none},
+    {"tray:set_tooltip"sv, {}, core::Run::none},
+    {"tray:set_title"sv, {}, core::Run::none},
+    {"tray:set_visible"sv, {}, core::Run::none},
+    {"tray:set_temp_dir_path"sv, {}, core::Run::none},
+    {"tray:set_icon_as_template"sv, {}, core::Run::none},
+    {"tray:set_show_menu_on_left_click"sv, {}, core::Run::none},
+    {"tray:set_menu_on_left_click"sv, {}, core::Run::none},
+
+    {"webview:list"sv, {}, core::Run::webview_list},
+    {"webview:position"sv, {}, core::Run::webview_position},
+    {"webview:size"sv, {}, core::Run::webview_size},
+    {"webview:toggle_devtools"sv, {}, core::Run::webview_toggle_devtools},
+
+    // Reads only, apart from the maximise toggle: moving, resizing, hiding or closing a
+    // window is deliberately absent.
+    {"window:list"sv, {}, core::Run::window_list},
+    {"window:scale_factor"sv, {}, core::Run::window_scale_factor},
+    {"window:inner_position"sv, {}, core::Run::window_inner_position},
+    {"window:outer_position"sv, {}, core::Run::window_outer_position},
+    {"window:inner_size"sv, {}, core::Run::window_inner_size},
+    {"window:outer_size"sv, {}, core::Run::window_outer_size},
+    {"window:is_fullscreen"sv, {}, core::Run::window_is_fullscreen},
+    {"window:is_minimized"sv, {}, core::Run::window_is_minimized},
+    {"window:is_maximized"sv, {}, core::Run::window_is_maximized},
+    {"window:is_focused"sv, {}, core::Run::window_is_focused},
+    {"window:is_decorated"sv, {}, core::Run::window_is_decorated},
+    {"window:is_resizable"sv, {}, core::Run::window_is_resizable},
+    {"window:is_maximizable"sv, {}, core::Run::window_is_resizable},
+    {"window:is_minimizable"sv, {}, core::Run::window_is_minimizable},
+    {"window:is_closable"sv, {}, core::Run::window_is_closable},
+    {"window:is_visible"sv, {}, core::Run::window_is_visible},
+    {"window:is_enabled"sv, {}, core::Run::window_is_enabled},
+    {"window:is_always_on_top"sv, {}, core::Run::window_is_always_on_top},
+    {"window:title"sv, {}, core::Run::window_title},
+    {"window:theme"sv, {}, core::Run::window_theme},
+    {"window:current_monitor"sv, {}, core::Run::window_current_monitor},
+    {"window:primary_monitor"sv, {}, core::Run::window_primary_monitor},
+    {"window:monitor_from_point"sv, {}, core::Run::window_monitor_from_point},
+    {"window:available_monitors"sv, {}, core::Run::window_available_monitors},
+    {"window:cursor_position"sv, {}, core::Run::window_cursor_position},
+    {"window:activity_name"sv, {}, core::Run::window_platform_notion},
+    {"window:scene_identifier"sv, {}, core::Run::window_platform_notion},
+    {"window:toggle_maximize"sv, {}, core::Run::window_toggle_maximize},
+
+    {"window:create"sv, "window:allow-create"sv, core::Run::window_create},
+    {"window:set_title"sv, "window:allow-set-title"sv, core::Run::window_set_title},
+    {"webview:create_webview_window"sv, "webview:allow-create-webview-window"sv, core::Run::webview_create},
 };
 
-constexpr std::array event_commands = {
-    "event:listen"sv, "event:unlisten"sv, "event:emit"sv, "event:emit_to"sv,
+// Both read from the shell's one table of commands, once.
+struct Tables {
+    std::vector<std::vector<std::string_view>> commands;  // per module, in table order
+    std::vector<ModuleDefaultSet> sets;
+    std::vector<SinglePermission> singles;
+
+    Tables() {
+        std::vector<std::string_view> modules;
+        for (const auto& command : rows) {
+            if (!command.permission.empty()) {
+                singles.push_back(SinglePermission{command.permission, command.name});
+                continue;
+            }
+            const auto module = core::module_of(command.name);
+            const auto found = std::find(modules.begin(), modules.end(), module);
+            if (found == modules.end()) {
+                modules.push_back(module);
+                commands.emplace_back();
+            }
+            commands[static_cast<std::size_t>(std::find(modules.begin(), modules.end(), module) - modules.begin())]
+                .push_back(command.name);
+        }
+        for (std::size_t i = 0; i < modules.size(); ++i) sets.push_back(ModuleDefaultSet{modules[i], commands[i]});
+    }
 };
 
-constexpr std::array image_commands = {
-    "image:new"sv, "image:from_bytes"sv, "image:from_path"sv, "image:rgba"sv, "image:size"sv,
-};
-
-constexpr std::array menu_commands = {
-    "menu:new"sv, "menu:append"sv, "menu:prepend"sv, "menu:insert"sv, "menu:remove"sv,
-    "menu:remove_at"sv, "menu:items"sv, "menu:get"sv, "menu:popup"sv, "menu:create_default"sv,
-    "menu:set_as_app_menu"sv, "menu:set_as_window_menu"sv, "menu:text"sv, "menu:set_text"sv,
-    "menu:is_enabled"sv, "menu:set_enabled"sv, "menu:set_accelerator"sv,
-    "menu:set_as_windows_menu_for_nsapp"sv, "menu:set_as_help_menu_for_nsapp"sv,
-    "menu:is_checked"sv, "menu:set_checked"sv, "menu:set_icon"sv,
-};
-
-constexpr std::array path_commands = {
-    "path:resolve_directory"sv, "path:resolve"sv, "path:normalize"sv, "path:join"sv,
-    "path:dirname"sv, "path:extname"sv, "path:basename"sv, "path:is_absolute"sv,
-};
-
-constexpr std::array resources_commands = {
-    "resources:close"sv,
-};
-
-constexpr std::array tray_commands = {
-    "tray:new"sv, "tray:get_by_id"sv, "tray:remove_by_id"sv, "tray:set_icon"sv,
-    "tray:set_menu"sv, "tray:set_tooltip"sv, "tray:set_title"sv, "tray:set_visible"sv,
-    "tray:set_temp_dir_path"sv, "tray:set_icon_as_template"sv,
-    "tray:set_show_menu_on_left_click"sv, "tray:set_menu_on_left_click"sv,
-};
-
-constexpr std::array webview_commands = {
-    "webview:list"sv, "webview:position"sv, "webview:size"sv, "webview:toggle_devtools"sv,
-};
-
-// Reads only, apart from the maximise toggle: moving, resizing, hiding or closing a
-// window is deliberately absent.
-constexpr std::array window_commands = {
-    "window:list"sv, "window:scale_factor"sv, "window:inner_position"sv,
-    "window:outer_position"sv, "window:inner_size"sv, "window:outer_size"sv,
-    "window:is_fullscreen"sv, "window:is_minimized"sv, "window:is_maximized"sv,
-    "window:is_focused"sv, "window:is_decorated"sv, "window:is_resizable"sv,
-    "window:is_maximizable"sv, "window:is_minimizable"sv, "window:is_closable"sv,
-    "window:is_visible"sv, "window:is_enabled"sv, "window:is_always_on_top"sv,
-    "window:title"sv, "window:theme"sv, "window:current_monitor"sv,
-    "window:primary_monitor"sv, "window:monitor_from_point"sv, "window:available_monitors"sv,
-    "window:cursor_position"sv, "window:activity_name"sv, "window:scene_identifier"sv,
-    "window:toggle_maximize"sv,
-};
-
-constexpr std::array<ModuleDefaultSet, 9> default_sets = {{
-    {"app", app_commands},
-    {"event", event_commands},
-    {"image", image_commands},
-    {"menu", menu_commands},
-    {"path", path_commands},
-    {"resources", resources_commands},
-    {"tray", tray_commands},
-    {"webview", webview_commands},
-    {"window", window_commands},
-}};
-
-constexpr std::array<SinglePermission, 3> singles = {{
-    {"window:allow-create", "window:create"},
-    {"window:allow-set-title", "window:set_title"},
-    {"webview:allow-create-webview-window", "webview:create_webview_window"},
-}};
+const Tables& tables() {
+    static const Tables built;
+    return built;
+}
 
 constexpr std::string_view default_suffix = ":default";
 
@@ -98,11 +165,26 @@ bool grant_less(const Grant& a, const Grant& b) {
 
 }  // namespace
 
-std::span<const ModuleDefaultSet> module_default_sets() { return default_sets; }
+namespace core {
 
-std::span<const SinglePermission> single_permissions() { return singles; }
+std::span<const ShellCommand> shell_commands() noexcept { return rows; }
+
+const ShellCommand* find_shell_command(std::string_view name) noexcept {
+    for (const auto& command : rows) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace core
+
+std::span<const ModuleDefaultSet> module_default_sets() { return tables().sets; }
+
+std::span<const SinglePermission> single_permissions() { return tables().singles; }
 
 std::expected<std::vector<std::string_view>, std::string> permission_commands(std::string_view permission_id) {
+    const auto& default_sets = tables().sets;
+    const auto& singles = tables().singles;
     if (permission_id.ends_with(default_suffix)) {
         const auto module = permission_id.substr(0, permission_id.size() - default_suffix.size());
         for (const auto& set : default_sets) {
@@ -114,8 +196,12 @@ std::expected<std::vector<std::string_view>, std::string> permission_commands(st
     }
     std::string message = "la permission « ";
     message += permission_id;
-    message += " » n'existe pas : il faut « <module>:default » pour l'un des modules app, event, image, "
-               "menu, path, resources, tray, webview, window, ou l'une des permissions unitaires";
+    message += " » n'existe pas : il faut « <module>:default » pour l'un des modules";
+    for (std::size_t i = 0; i < default_sets.size(); ++i) {
+        message += i == 0 ? " " : ", ";
+        message += default_sets[i].module;
+    }
+    message += ", ou l'une des permissions unitaires";
     for (std::size_t i = 0; i < singles.size(); ++i) {
         message += i == 0 ? " « " : ", « ";
         message += singles[i].id;
@@ -129,6 +215,7 @@ bool is_shell_command(std::string_view command) {
     const auto colon = command.find(':');
     if (colon == std::string_view::npos) return false;
     const auto module = command.substr(0, colon);
+    const auto& default_sets = tables().sets;
     return std::any_of(default_sets.begin(), default_sets.end(),
                        [module](const ModuleDefaultSet& set) { return set.module == module; });
 }

@@ -1,6 +1,7 @@
 // The application shell's public, platform-neutral API: building and running the
 // application, reaching its windows, webviews, menu and events from program code, and
-// receiving command calls from page script. The backend (src/gtk/) implements it.
+// receiving command calls from page script. The core (src/core/) implements it over the
+// platform's backend (src/gtk/).
 //
 // Threads: the thread that calls Builder::build (or build_generated) becomes the UI
 // thread; App::run must be called on it. Handles (AppHandle, WindowHandle, WebviewHandle)
@@ -79,6 +80,14 @@ private:
     std::string label_;
     std::vector<std::string> webviews_;
 };
+
+// The shell's private scheme for the embedded pages, and the one origin they all live under.
+inline constexpr std::string_view local_scheme = "kaldo";
+inline constexpr std::string_view local_origin = "kaldo://localhost";
+
+// The address of an embedded page: "index.html" and "/index.html" ->
+// "kaldo://localhost/index.html"; "" -> the index page.
+[[nodiscard]] std::string local_address(std::string_view app_path);
 
 // Where a webview starts: an absolute external address, or a path of the embedded
 // pages ("index.html"), which the shell resolves under its local page scheme to
@@ -227,6 +236,7 @@ public:
 
 private:
     friend class Builder;
+    friend struct detail::HandleAccess;
     explicit App(std::shared_ptr<detail::AppCore> core);
     std::shared_ptr<detail::AppCore> core_;
 };
@@ -255,6 +265,7 @@ public:
     }
 
 private:
+    friend struct detail::HandleAccess;
     // Inline above so that only a program that has a generated manifest refers to it.
     [[nodiscard]] std::expected<App, std::string> build_with(std::expected<Manifest, std::string> (*produce)()) &&;
 

@@ -3,22 +3,126 @@
 
 #include <gdk/gdkx.h>
 
-#include "gtk/app_core.h"
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "core/app_core.h"
+#include "gtk/backend_gtk.h"
 
 namespace kaldo::shell::testing {
 namespace {
 
-using gtk::AppCore;
+using detail::AppCore;
+using gtk::GtkBackend;
 
 std::shared_ptr<AppCore> core_of(const AppHandle& app) { return detail::HandleAccess::core(app); }
+
+GtkBackend& backend_of(AppCore& core) { return dynamic_cast<GtkBackend&>(*core.backend); }
 
 template <class T, class Work>
 std::future<T> on_ui(const AppHandle& app, Work work) {
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    gtk::post_to_ui([core = core_of(app), promise, work = std::move(work)]() mutable { work(*core, *promise); });
+    auto core = core_of(app);
+    core->post([core, promise, work = std::move(work)]() mutable { work(*core, *promise); });
     return future;
 }
+
+struct Tally {
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<std::uint64_t> malformed{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> dispatched{0};
+    std::atomic<std::uint64_t> dropped_answers{0};
+    std::atomic<std::uint64_t> scheme_served{0};
+    std::atomic<std::uint64_t> scheme_refused{0};
+    std::atomic<std::uint64_t> key_requests{0};
+    std::atomic<std::uint64_t> navigations_ignored{0};
+    std::atomic<std::uint64_t> crash_reloads{0};
+};
+
+bool is_refusal(std::string_view envelope) {
+    const auto parsed = nlohmann::json::parse(envelope, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("error") || !parsed["error"].is_string()) return false;
+    const auto error = parsed["error"].get<std::string>();
+    return (error.starts_with("Command ") && error.ends_with(" not allowed by ACL")) ||
+           error.starts_with("Trop d'appels en cours sur cette page");
+}
+
+// Where one message's answer went: inside the message event (a refusal), later (a
+// dispatched call), or nowhere after all (dropped). UI thread only.
+struct CallState {
+    bool returned = false;  // the message event is over
+    bool answered = false;
+    bool destroyed = false;
+};
+
+class WatchedAnswer final : public core::PendingAnswer {
+public:
+    WatchedAnswer(std::unique_ptr<core::PendingAnswer> inner, Tally& tally, std::shared_ptr<CallState> state)
+        : inner_(std::move(inner)), tally_(tally), state_(std::move(state)) {}
+    ~WatchedAnswer() override {
+        state_->destroyed = true;
+        if (state_->returned && !state_->answered) ++tally_.dropped_answers;
+    }
+    void answer(const std::string& envelope) override {
+        state_->answered = true;
+        if (!state_->returned) ++(is_refusal(envelope) ? tally_.refused : tally_.malformed);
+        inner_->answer(envelope);
+    }
+
+private:
+    std::unique_ptr<core::PendingAnswer> inner_;
+    Tally& tally_;
+    std::shared_ptr<CallState> state_;
+};
+
+// Between the backend and the core: every event goes on to the core as it came.
+class Watcher final : public core::BackendEvents {
+public:
+    explicit Watcher(core::BackendEvents& core) : core_(core) {}
+
+    bool navigation_allowed(std::string_view webview, const Navigation& navigation) override {
+        if (died_.erase(std::string(webview)) != 0) ++tally.crash_reloads;
+        const bool allowed = core_.navigation_allowed(webview, navigation);
+        if (!allowed) ++tally.navigations_ignored;
+        return allowed;
+    }
+    bool committed(std::string_view webview, std::string address) override {
+        return core_.committed(webview, std::move(address));
+    }
+    void web_process_gone(std::string_view webview, bool by_request) override {
+        if (!by_request) died_.insert(std::string(webview));
+        core_.web_process_gone(webview, by_request);
+    }
+    void message_received(std::string_view webview, const core::IncomingMessage& message,
+                          std::unique_ptr<core::PendingAnswer> answer) override {
+        ++tally.received;
+        auto state = std::make_shared<CallState>();
+        core_.message_received(webview, message, std::make_unique<WatchedAnswer>(std::move(answer), tally, state));
+        state->returned = true;
+        if (!state->answered && !state->destroyed) ++tally.dispatched;
+    }
+    std::optional<std::string> key_requested(std::string_view webview) override {
+        ++tally.key_requests;
+        return core_.key_requested(webview);
+    }
+    core::SchemeResponse scheme_request(const core::SchemeRequest& request) override {
+        auto response = core_.scheme_request(request);
+        ++(response.error == core::SchemeResponse::Error::none ? tally.scheme_served : tally.scheme_refused);
+        return response;
+    }
+    void window_closed(std::string_view window) override { core_.window_closed(window); }
+    void menu_item_activated(const std::string& id) override { core_.menu_item_activated(id); }
+    void quit_requested() override { core_.quit_requested(); }
+
+    Tally tally;
+
+private:
+    core::BackendEvents& core_;
+    std::set<std::string> died_;
+};
 
 struct LoadWaiter {
     std::promise<std::string> promise;
@@ -94,7 +198,7 @@ bool walk(GtkWidget* shell, const std::string& prefix, Visit& visit) {
 std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webview, std::string body) {
     return on_ui<ScriptResult>(app, [webview = std::move(webview), body = std::move(body)](
                                         AppCore& core, std::promise<ScriptResult>& promise) {
-        auto* state = core.find_webview(webview);
+        auto* state = backend_of(core).find_webview(webview);
         if (state == nullptr) {
             promise.set_value(std::unexpected(std::string("pas de webview ") + webview));
             return;
@@ -110,7 +214,7 @@ std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webv
 
 std::future<std::string> next_load_finished(const AppHandle& app, std::string webview) {
     return on_ui<std::string>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::string>& promise) {
-        auto* state = core.find_webview(webview);
+        auto* state = backend_of(core).find_webview(webview);
         if (state == nullptr) {
             promise.set_value("");
             return;
@@ -129,20 +233,31 @@ std::future<std::string> next_load_finished(const AppHandle& app, std::string we
 
 std::future<std::string> current_address(const AppHandle& app, std::string webview) {
     return on_ui<std::string>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::string>& promise) {
-        auto* state = core.find_webview(webview);
+        auto* state = backend_of(core).find_webview(webview);
         const char* address = state != nullptr ? webkit_web_view_get_uri(state->view.get()) : nullptr;
         promise.set_value(address != nullptr ? address : "");
     });
 }
 
 Counters counters(const AppHandle& app) {
-    const auto core = core_of(app);
-    const auto& bridge = core->bridge_counters;
-    return Counters{bridge.received.load(),        bridge.malformed.load(), bridge.refused.load(),
-                    bridge.to_program.load(),      bridge.to_shell.load(),  bridge.dropped_answers.load(),
-                    core->scheme_counters.served.load(), core->scheme_counters.refused.load(),
-                    bridge.key_requests.load(),
-                    core->navigation_counters.ignored.load(), core->navigation_counters.reloads.load()};
+    // One application per process: one watcher, put between its backend and its core on
+    // the first call, and never taken out.
+    static std::mutex mutex;
+    static Watcher* watcher = nullptr;
+    std::lock_guard lock(mutex);
+    if (watcher == nullptr) {
+        watcher = on_ui<Watcher*>(app, [](AppCore& core, std::promise<Watcher*>& promise) {
+            auto& backend = backend_of(core);
+            auto* installed = new Watcher(*backend.events);
+            backend.events = installed;
+            promise.set_value(installed);
+        }).get();
+    }
+    const auto& t = watcher->tally;
+    return Counters{t.received.load(),      t.malformed.load(),      t.refused.load(),
+                    t.dispatched.load(),    t.dropped_answers.load(), t.scheme_served.load(),
+                    t.scheme_refused.load(), t.key_requests.load(),  t.navigations_ignored.load(),
+                    t.crash_reloads.load()};
 }
 
 std::future<std::string> page_key(const AppHandle& app, std::string webview) {
@@ -154,7 +269,7 @@ std::future<std::string> page_key(const AppHandle& app, std::string webview) {
 
 std::future<bool> go_back(const AppHandle& app, std::string webview) {
     return on_ui<bool>(app, [webview = std::move(webview)](AppCore& core, std::promise<bool>& promise) {
-        auto* state = core.find_webview(webview);
+        auto* state = backend_of(core).find_webview(webview);
         const bool can = state != nullptr && webkit_web_view_can_go_back(state->view.get());
         if (can) webkit_web_view_go_back(state->view.get());
         promise.set_value(can);
@@ -163,7 +278,7 @@ std::future<bool> go_back(const AppHandle& app, std::string webview) {
 
 std::future<bool> reload(const AppHandle& app, std::string webview) {
     return on_ui<bool>(app, [webview = std::move(webview)](AppCore& core, std::promise<bool>& promise) {
-        auto* state = core.find_webview(webview);
+        auto* state = backend_of(core).find_webview(webview);
         if (state != nullptr) webkit_web_view_reload(state->view.get());
         promise.set_value(state != nullptr);
     });
@@ -173,7 +288,7 @@ std::future<std::vector<std::string>> history(const AppHandle& app, std::string 
     return on_ui<std::vector<std::string>>(
         app, [webview = std::move(webview)](AppCore& core, std::promise<std::vector<std::string>>& promise) {
             std::vector<std::string> entries;
-            auto* state = core.find_webview(webview);
+            auto* state = backend_of(core).find_webview(webview);
             auto* list = state != nullptr ? webkit_web_view_get_back_forward_list(state->view.get()) : nullptr;
             if (list != nullptr) {
                 auto* current = webkit_back_forward_list_get_current_item(list);
@@ -204,7 +319,7 @@ std::future<std::vector<std::string>> menu_bar_entries(const AppHandle& app, std
     return on_ui<std::vector<std::string>>(
         app, [window = std::move(window)](AppCore& core, std::promise<std::vector<std::string>>& promise) {
             std::vector<std::string> entries;
-            auto* state = core.find_window(window);
+            auto* state = backend_of(core).find_window(window);
             if (state != nullptr && state->menu_bar != nullptr) {
                 auto collect = [&entries](GtkWidget*, const std::string& path) {
                     entries.push_back(path);
@@ -219,7 +334,7 @@ std::future<std::vector<std::string>> menu_bar_entries(const AppHandle& app, std
 std::future<bool> activate_menu_entry(const AppHandle& app, std::string window, std::string path) {
     return on_ui<bool>(app, [window = std::move(window), path = std::move(path)](AppCore& core,
                                                                                 std::promise<bool>& promise) {
-        auto* state = core.find_window(window);
+        auto* state = backend_of(core).find_window(window);
         GtkWidget* found = nullptr;
         if (state != nullptr && state->menu_bar != nullptr) {
             auto match = [&](GtkWidget* item, const std::string& entry) {
@@ -236,7 +351,7 @@ std::future<bool> activate_menu_entry(const AppHandle& app, std::string window, 
 
 std::future<bool> menu_bar_open(const AppHandle& app, std::string window) {
     return on_ui<bool>(app, [window = std::move(window)](AppCore& core, std::promise<bool>& promise) {
-        auto* state = core.find_window(window);
+        auto* state = backend_of(core).find_window(window);
         promise.set_value(state != nullptr && state->menu_bar != nullptr &&
                           gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(state->menu_bar)) != nullptr);
     });
@@ -244,7 +359,7 @@ std::future<bool> menu_bar_open(const AppHandle& app, std::string window) {
 
 std::future<bool> close_window(const AppHandle& app, std::string window) {
     return on_ui<bool>(app, [window = std::move(window)](AppCore& core, std::promise<bool>& promise) {
-        auto* state = core.find_window(window);
+        auto* state = backend_of(core).find_window(window);
         if (state == nullptr) {
             promise.set_value(false);
             return;
@@ -257,7 +372,7 @@ std::future<bool> close_window(const AppHandle& app, std::string window) {
 
 std::future<unsigned long> x11_window(const AppHandle& app, std::string window) {
     return on_ui<unsigned long>(app, [window = std::move(window)](AppCore& core, std::promise<unsigned long>& promise) {
-        auto* state = core.find_window(window);
+        auto* state = backend_of(core).find_window(window);
         GdkWindow* surface = state != nullptr ? gtk_widget_get_window(GTK_WIDGET(state->window.get())) : nullptr;
         promise.set_value(surface != nullptr && GDK_IS_X11_WINDOW(surface) ? GDK_WINDOW_XID(surface) : 0UL);
     });

@@ -1,7 +1,8 @@
-// A window into the running shell for the shell's own GUI tests: what a test needs to
-// observe (page results, counters, the menu bar) or to do as a user would (close a
-// window, pick a menu item). Nothing in the product calls it. Every function may be
-// called from any thread; the work runs on the UI thread and the future completes there.
+// A window into the running shell for the shell's own GUI tests, over its GTK backend:
+// what a test needs to observe (page results, what crosses the backend's seam, the menu
+// bar) or to do as a user would (close a window, pick a menu item). A library of its own
+// that only tests link. Every function may be called from any thread but the UI thread;
+// the work runs on the UI thread and the future completes there.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +30,18 @@ using ScriptResult = std::expected<std::string, std::string>;
 // The address the webview shows now ("" when the webview does not exist).
 [[nodiscard]] std::future<std::string> current_address(const AppHandle& app, std::string webview);
 
+// What crossed the seam between the backend and the core since the first call of
+// counters(), which starts watching (and waits until it watches): messages received;
+// of those, answered at once with a refusal by name or by number of calls (refused) or
+// with any other error (malformed), or handed on to a command (dispatched); answers of
+// dispatched calls dropped because their page was gone; local scheme requests served or
+// refused; key requests; navigations the core kept from happening; and reloads after a
+// dead web process (the first navigation of a webview after its process died).
 struct Counters {
     std::uint64_t received = 0;
     std::uint64_t malformed = 0;
     std::uint64_t refused = 0;
-    std::uint64_t to_program = 0;
-    std::uint64_t to_shell = 0;
+    std::uint64_t dispatched = 0;
     std::uint64_t dropped_answers = 0;
     std::uint64_t scheme_served = 0;
     std::uint64_t scheme_refused = 0;

@@ -1,0 +1,268 @@
+// The core's registry of windows and webviews, where they go (the shell's own loads, the
+// navigation policy, commits, the reload of what was shown when the web process died, as
+// the target platform's web view does when the application leaves that to it), menus
+// and event delivery.
+#include "core/app_core.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bridge/caller.h"
+#include "bridge/command_args.h"
+#include "bridge/script.h"
+
+namespace kaldo::shell::detail {
+namespace {
+
+constexpr double max_extent = 16384;
+
+bool usable_extent(double value) { return std::isfinite(value) && value >= 1 && value <= max_extent; }
+
+[[noreturn]] void fail_start(const AppCore& core, const std::string& why) {
+    std::fprintf(stderr, "%s : échec du démarrage de l'application : %s\n", core.manifest.product_name.c_str(),
+                 why.c_str());
+    std::fflush(stderr);
+    std::exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+void forget_key(WebviewState& webview) noexcept {
+    // Through a volatile: a store the compiler sees no reader of is not left out.
+    volatile char* text = webview.page_key.data();
+    for (std::size_t i = 0; i < webview.page_key.size(); ++i) text[i] = 0;
+    webview.page_key.clear();
+}
+
+AppCore::~AppCore() {
+    // The toolkit may only be touched on its thread; elsewhere (the last handle dropped by
+    // a worker) the windows are left to the process's end rather than destroyed wrongly.
+    if (backend && !on_ui_thread()) {
+        (void)backend.release();
+        return;
+    }
+    backend.reset();
+}
+
+AppHandle AppCore::handle() { return HandleAccess::make(shared_from_this()); }
+
+WindowState* AppCore::find_window(std::string_view label) {
+    const auto found = windows.find(label);
+    return found == windows.end() ? nullptr : found->second.get();
+}
+
+WebviewState* AppCore::find_webview(std::string_view label) {
+    for (auto& [window_label, window] : windows) {
+        if (window->webview.label == label) return &window->webview;
+    }
+    return nullptr;
+}
+
+std::expected<void, std::string> AppCore::create_window(const WindowSpec& spec) {
+    if (!bridge::valid_label(spec.label)) {
+        return std::unexpected("Nom de fenêtre invalide « " + spec.label +
+                               " » : de 1 à 128 lettres, chiffres, « - », « / », « : » ou « _ ».");
+    }
+    if (find_window(spec.label) != nullptr || find_webview(spec.label) != nullptr) {
+        return std::unexpected("Une fenêtre nommée « " + spec.label + " » existe déjà.");
+    }
+    if (!usable_extent(spec.width) || !usable_extent(spec.height)) {
+        return std::unexpected(std::string("Taille de fenêtre invalide : de 1 à 16384 pixels de côté."));
+    }
+    if (spec.min_size && (!usable_extent(spec.min_size->first) || !usable_extent(spec.min_size->second))) {
+        return std::unexpected(std::string("Taille minimale de fenêtre invalide : de 1 à 16384 pixels de côté."));
+    }
+    core::WindowOpening opening{spec.label, spec.title, spec.width, spec.height, spec.min_size, spec.resizable, menu};
+    if (auto opened = backend->open_window(opening); !opened) return opened;
+
+    auto state = std::make_unique<WindowState>();
+    state->label = spec.label;
+    state->webview.label = spec.label;
+    state->webview.window_label = spec.label;
+    auto& webview = state->webview;
+    windows.emplace(spec.label, std::move(state));
+    register_window(spec.label, {spec.label});
+
+    std::string href;
+    if (const auto* external = std::get_if<url::Url>(&spec.address)) {
+        href = external->href();
+    } else {
+        href = bridge::local_address(std::get<AppPath>(spec.address).path);
+    }
+    shell_load(webview, href);
+    return {};
+}
+
+std::expected<void, std::string> AppCore::set_menu(const Menu& replacement) {
+    if (auto valid = validate_menu(replacement); !valid) return valid;
+    menu = replacement;
+    for (const auto& [label, window] : windows) backend->set_menu(label, menu);
+    return {};
+}
+
+void AppCore::set_title(std::string_view window, const std::string& title) {
+    if (find_window(window) != nullptr) backend->set_title(window, title);
+}
+
+void AppCore::shell_load(WebviewState& webview, const std::string& address) {
+    webview.navigation.shell_load(address);
+    if (bridge::is_local_address(address)) webview.requested_local_address = address;
+    if (webview.shown_address.empty()) webview.shown_address = address;
+    backend->load(webview.label, address);
+}
+
+void AppCore::begin_page(WebviewState& webview, std::string committed_address) {
+    ++webview.generation;
+    webview.committed_address = std::move(committed_address);
+    webview.key_state = WebviewState::KeyState::none_yet;
+    forget_key(webview);
+    // The old page's calls still count against their own page, not against this one.
+    webview.calls_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+    listeners.drop_webview(webview.label);
+}
+
+bool AppCore::navigation_allowed(std::string_view label, const Navigation& navigation) {
+    auto* webview = find_webview(label);
+    // A view the shell no longer knows gets no local page either.
+    if (webview == nullptr) return !is_local_scheme(navigation.address);
+    return webview->navigation.allow(navigation, webview->committed_address);
+}
+
+bool AppCore::committed(std::string_view label, std::string address) {
+    // A local page left behind is not kept alive for history to bring back; the shop's
+    // pages keep the engine's page cache.
+    const bool keep_in_cache = !bridge::is_local_address(address);
+    auto* webview = find_webview(label);
+    if (webview == nullptr) return keep_in_cache;
+    if (!address.empty()) webview->shown_address = address;
+    begin_page(*webview, std::move(address));
+    return keep_in_cache;
+}
+
+void AppCore::web_process_gone(std::string_view label, bool by_request) {
+    auto* webview = find_webview(label);
+    if (webview == nullptr) return;
+    // The page is gone with its process: nothing may be answered or delivered to it, and
+    // the loads it had not asked about yet will never be asked about.
+    begin_page(*webview, "");
+    webview->navigation.forget_pending();
+    if (by_request) return;
+    if (webview->shown_address.empty() || !webview->reloads.take(ReloadBudget::Clock::now())) return;
+    // Not from inside the engine's report: the view is still taking the process down.
+    post([weak = weak_from_this(), label = webview->label, address = webview->shown_address] {
+        auto app = weak.lock();
+        if (!app) return;
+        auto* state = app->find_webview(label);
+        if (state == nullptr) return;
+        if (is_local_scheme(address)) {
+            app->shell_load(*state, address);
+        } else {
+            app->backend->reload(label);
+        }
+    });
+}
+
+void AppCore::window_closed(std::string_view label) {
+    const auto found = windows.find(label);
+    if (found == windows.end()) return;
+    listeners.drop_webview(found->second->webview.label);
+    unregister_window(label);
+    windows.erase(found);
+    if (windows.empty()) backend->quit();
+}
+
+void AppCore::menu_item_activated(const std::string& id) {
+    // After the menu has closed: the handler may replace this very menu.
+    post([weak = weak_from_this(), id] {
+        auto app = weak.lock();
+        if (!app) return;
+        auto on_menu = app->menu_handler();
+        if (!on_menu) return;
+        try {
+            on_menu(app->handle(), MenuEvent{id});
+        } catch (...) {
+        }
+    });
+}
+
+void AppCore::quit_requested() {
+    // From a later turn: the activation that asked is still on the stack.
+    post([weak = weak_from_this()] {
+        if (auto app = weak.lock()) app->backend->quit();
+    });
+}
+
+void AppCore::emit_event(bridge::ListenerScope scope, const std::string& event, const nlohmann::json& payload,
+                         std::optional<std::string> only_webview) {
+    std::optional<std::string_view> only;
+    if (only_webview) only = *only_webview;
+    for (const auto& listener : listeners.targets(scope, event, only)) {
+        auto* webview = find_webview(listener.webview);
+        // Only a page that holds its key listens; its key is what it accepts events with.
+        if (webview == nullptr || webview->generation != listener.generation || webview->page_key.empty()) continue;
+        backend->run_script(webview->label, bridge::delivery_script(webview->page_key, listener.handler, event, payload));
+    }
+}
+
+void AppCore::start() {
+    for (const auto& declared : manifest.windows) {
+        WindowSpec spec;
+        spec.label = declared.label;
+        spec.title = declared.title;
+        spec.address = AppPath{declared.page};
+        spec.width = declared.width;
+        spec.height = declared.height;
+        if (auto created = create_window(spec); !created) fail_start(*this, created.error());
+    }
+    if (!setup) return;
+    std::expected<void, std::string> result;
+    try {
+        result = setup(handle());
+    } catch (const std::exception& error) {
+        result = std::unexpected(std::string("exception : ") + error.what());
+    } catch (...) {
+        result = std::unexpected(std::string("exception inconnue"));
+    }
+    if (!result) fail_start(*this, result.error());
+}
+
+std::optional<AppCore::Registered> AppCore::registered_window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    const auto found = window_webviews_.find(label);
+    if (found == window_webviews_.end()) return std::nullopt;
+    return Registered{found->first, found->second};
+}
+
+std::optional<std::string> AppCore::registered_webview_window(std::string_view webview) const {
+    std::lock_guard lock(mutex_);
+    const auto found = webview_windows_.find(webview);
+    if (found == webview_windows_.end()) return std::nullopt;
+    return found->second;
+}
+
+void AppCore::register_window(const std::string& window, const std::vector<std::string>& webviews) {
+    std::lock_guard lock(mutex_);
+    window_webviews_[window] = webviews;
+    for (const auto& webview : webviews) webview_windows_[webview] = window;
+}
+
+void AppCore::unregister_window(std::string_view window) {
+    std::lock_guard lock(mutex_);
+    const auto found = window_webviews_.find(window);
+    if (found == window_webviews_.end()) return;
+    for (const auto& webview : found->second) webview_windows_.erase(webview);
+    window_webviews_.erase(found);
+}
+
+void AppCore::set_menu_handler(MenuHandler replacement) {
+    std::lock_guard lock(mutex_);
+    menu_handler_ = std::move(replacement);
+}
+
+MenuHandler AppCore::menu_handler() const {
+    std::lock_guard lock(mutex_);
+    return menu_handler_;
+}
+
+}  // namespace kaldo::shell::detail

@@ -1,0 +1,387 @@
+// The backend's start (display, web context, icon), its loop, and its windows: each
+// holds one webview of the same label. It sets what the core asks for and leaves every
+// other behaviour of GTK and WebKit as it is (new windows, downloads, printing, the page
+// title).
+#include "gtk/backend_gtk.h"
+
+#include <cmath>
+
+namespace kaldo::shell::gtk {
+
+void post_to_ui(std::move_only_function<void()> job) {
+    using Job = std::move_only_function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            try {
+                (*static_cast<Job*>(data))();
+            } catch (...) {
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+namespace {
+
+int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+// Without a GPU render node WebKit's accelerated path runs on a software GL stack, which
+// only costs start-up time and memory; with one, the engine's default stands.
+bool has_render_node() {
+    static const bool found = [] {
+        GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+        if (dir == nullptr) return false;
+        bool any = false;
+        while (const char* name = g_dir_read_name(dir)) {
+            if (g_str_has_prefix(name, "renderD")) any = true;
+        }
+        g_dir_close(dir);
+        return any;
+    }();
+    return found;
+}
+
+void set_default_icon(const Icon& icon) {
+    if (icon.width == 0) return;
+    GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                          static_cast<int>(icon.width * 4)));
+    if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
+}
+
+// Website data (cookies, storage, cache) persists in folders named after the identifier:
+// a shop's staff stay signed in from one start to the next, as in any desktop program,
+// and nothing is shared with another program's web views. Web content is code from the
+// network that runs all day: its processes are confined (bubblewrap, with D-Bus behind
+// xdg-dbus-proxy) and see none of the user's files. The network process keeps the data
+// folders and the UI process serves the local page, so neither needs a path let in.
+GObjectPtr<WebKitWebContext> make_web_context(const Manifest& manifest) {
+    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), manifest.identifier.c_str(), nullptr));
+    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), manifest.identifier.c_str(), nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+    GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                                 cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+    // Only takes effect before the context's first web process starts: no view exists yet.
+    webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+    return context;
+}
+
+// The engine lets the folder that holds GStreamer's registry into every web process, read
+// and write. By default that is the parent of ~/.cache/gstreamer-1.0: the user's whole
+// cache folder, with the web cache and every other program's cache in it. A registry in a
+// folder of its own is all that is let in then; a registry the user chose stays theirs.
+// Before the toolkit starts its threads: the environment is not safe to change after.
+void keep_media_registry_apart(const std::string& identifier) {
+    if (g_getenv("GST_REGISTRY")) return;
+    GCharPtr dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "gstreamer-1.0", nullptr));
+    // Without the folder nothing is let in, and media still plays with a registry rebuilt
+    // at each start.
+    g_mkdir_with_parents(dir.get(), 0700);
+    GCharPtr registry(g_build_filename(dir.get(), "registry.bin", nullptr));
+    g_setenv("GST_REGISTRY", registry.get(), TRUE);
+}
+
+GdkWindow* surface_of(WindowWidgets& window) { return gtk_widget_get_window(GTK_WIDGET(window.window.get())); }
+
+core::MonitorFacts monitor_facts(GdkMonitor* monitor) {
+    core::MonitorFacts facts;
+    GdkRectangle area{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    if (const char* model = gdk_monitor_get_model(monitor)) facts.name = model;
+    facts.area = core::Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
+    facts.work_area = core::Rect{double(work.x), double(work.y), double(work.width), double(work.height)};
+    facts.scale = gdk_monitor_get_scale_factor(monitor);
+    return facts;
+}
+
+bool dark_theme(WindowWidgets& window) {
+    auto* settings = gtk_widget_get_settings(GTK_WIDGET(window.window.get()));
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+    GCharPtr owned(theme_name);
+    const bool dark_name =
+        theme_name != nullptr && (g_str_has_suffix(theme_name, "-dark") || g_str_has_suffix(theme_name, ":dark"));
+    return prefer_dark || dark_name;
+}
+
+void on_inspector_closed(WebKitWebInspector*, gpointer data) {
+    const auto& ref = *static_cast<ViewRef*>(data);
+    auto* backend = GtkBackend::of(ref.link);
+    if (backend == nullptr) return;
+    if (auto* webview = backend->find_webview(ref.label)) webview->devtools_open = false;
+}
+
+}  // namespace
+
+WebviewWidgets::~WebviewWidgets() {
+    for (const auto& [instance, handler] : connections) {
+        if (g_signal_handler_is_connected(instance, handler)) g_signal_handler_disconnect(instance, handler);
+    }
+}
+
+WindowWidgets::~WindowWidgets() {
+    if (window && destroy_handler != 0 && g_signal_handler_is_connected(window.get(), destroy_handler)) {
+        g_signal_handler_disconnect(window.get(), destroy_handler);
+    }
+}
+
+GtkBackend::GtkBackend(core::BackendEvents& reported, GObjectPtr<WebKitWebContext> web_context)
+    : events(&reported), context(std::move(web_context)), script_values(jsc_context_new()),
+      link_(std::make_shared<Link>(Link{this})), ui_thread_(std::this_thread::get_id()) {}
+
+GtkBackend::~GtkBackend() {
+    link_->backend = nullptr;
+    // GTK may only be touched on its thread.
+    if (std::this_thread::get_id() != ui_thread_) {
+        for (auto& [label, window] : windows_) (void)window.release();
+        (void)context.release();
+        (void)script_values.release();
+        return;
+    }
+    auto closing = std::move(windows_);
+    for (auto& [label, window] : closing) {
+        if (window->destroy_handler != 0) {
+            g_signal_handler_disconnect(window->window.get(), window->destroy_handler);
+            window->destroy_handler = 0;
+        }
+        gtk_widget_destroy(GTK_WIDGET(window->window.get()));
+    }
+}
+
+void GtkBackend::post(std::move_only_function<void()> job) { post_to_ui(std::move(job)); }
+
+WindowWidgets* GtkBackend::find_window(std::string_view label) {
+    const auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+WebviewWidgets* GtkBackend::find_webview(std::string_view label) {
+    for (auto& [window_label, window] : windows_) {
+        if (window->webview && window->webview->label == label) return window->webview.get();
+    }
+    return nullptr;
+}
+
+WebviewWidgets* GtkBackend::find_webview(WebKitWebView* view) {
+    for (auto& [window_label, window] : windows_) {
+        if (window->webview && window->webview->view.get() == view) return window->webview.get();
+    }
+    return nullptr;
+}
+
+void on_window_destroyed(GtkWidget* widget, gpointer data) {
+    // Copied first: forgetting the window below disconnects this handler, and its data.
+    const ViewRef ref = *static_cast<ViewRef*>(data);
+    auto* backend = GtkBackend::of(ref.link);
+    if (backend == nullptr) return;
+    const auto found = backend->windows_.find(ref.label);
+    if (found == backend->windows_.end() || GTK_WIDGET(found->second->window.get()) != widget) return;
+    auto gone = std::move(found->second);
+    backend->windows_.erase(found);
+    gone.reset();
+    backend->events->window_closed(ref.label);
+}
+
+std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpening& opening) {
+    auto webview = std::make_unique<WebviewWidgets>();
+    webview->label = opening.label;
+    webview->content.reset(webkit_user_content_manager_new());
+    auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                                "user-content-manager", webview->content.get(), nullptr));
+    webview->view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view_widget)));
+    if (!has_render_node()) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(webview->view.get()),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    if (auto attached = attach_view(*this, *webview); !attached) return attached;
+
+    auto state = std::make_unique<WindowWidgets>();
+    state->label = opening.label;
+    auto* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    state->window.reset(GTK_WINDOW(g_object_ref(widget)));
+    auto* window = state->window.get();
+    gtk_window_set_title(window, opening.title.c_str());
+    gtk_window_set_default_size(window, pixels(opening.width), pixels(opening.height));
+    gtk_window_set_resizable(window, opening.resizable ? TRUE : FALSE);
+    if (opening.min_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = pixels(opening.min_size->first);
+        geometry.min_height = pixels(opening.min_size->second);
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    state->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->box));
+    gtk_box_pack_end(state->box, GTK_WIDGET(webview->view.get()), TRUE, TRUE, 0);
+    state->webview = std::move(webview);
+    install_menu_bar(*this, *state, opening.menu);
+    state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
+    windows_.emplace(opening.label, std::move(state));
+    gtk_widget_show_all(widget);
+    return {};
+}
+
+void GtkBackend::close_window(std::string_view label) {
+    if (auto* window = find_window(label)) gtk_window_close(window->window.get());
+}
+
+void GtkBackend::load(std::string_view label, const std::string& address) {
+    if (auto* webview = find_webview(label)) webkit_web_view_load_uri(webview->view.get(), address.c_str());
+}
+
+void GtkBackend::reload(std::string_view label) {
+    if (auto* webview = find_webview(label)) webkit_web_view_reload(webview->view.get());
+}
+
+void GtkBackend::run_script(std::string_view label, const std::string& source) {
+    auto* webview = find_webview(label);
+    if (webview == nullptr) return;
+    webkit_web_view_evaluate_javascript(webview->view.get(), source.c_str(), static_cast<gssize>(source.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkBackend::set_menu(std::string_view label, const std::optional<Menu>& menu) {
+    if (auto* window = find_window(label)) install_menu_bar(*this, *window, menu);
+}
+
+void GtkBackend::set_title(std::string_view label, const std::string& title) {
+    if (auto* window = find_window(label)) gtk_window_set_title(window->window.get(), title.c_str());
+}
+
+std::optional<core::WindowFacts> GtkBackend::window_facts(std::string_view label) {
+    auto* window = find_window(label);
+    if (window == nullptr) return std::nullopt;
+    auto* gtk_window = window->window.get();
+    auto* widget = GTK_WIDGET(gtk_window);
+    auto* surface = surface_of(*window);
+    auto* display = gtk_widget_get_display(widget);
+    core::WindowFacts facts;
+    facts.scale = gtk_widget_get_scale_factor(widget);
+
+    int x = 0;
+    int y = 0;
+    if (surface != nullptr) gdk_window_get_origin(surface, &x, &y);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(gtk_window, &width, &height);
+    facts.inner = core::Rect{double(x), double(y), double(width), double(height)};
+    GdkRectangle frame{};
+    if (surface != nullptr) {
+        gdk_window_get_frame_extents(surface, &frame);
+    } else {
+        gtk_window_get_size(gtk_window, &frame.width, &frame.height);
+    }
+    facts.outer = core::Rect{double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
+
+    const GdkWindowState state = surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState{};
+    facts.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    facts.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    facts.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    facts.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+    facts.focused = gtk_window_is_active(gtk_window) != FALSE;
+    facts.decorated = gtk_window_get_decorated(gtk_window) != FALSE;
+    // GTK has no separate maximise switch: a window that resizes can be maximised.
+    facts.resizable = gtk_window_get_resizable(gtk_window) != FALSE;
+    facts.minimizable = gtk_window_get_type_hint(gtk_window) == GDK_WINDOW_TYPE_HINT_NORMAL;
+    facts.closable = gtk_window_get_deletable(gtk_window) != FALSE;
+    facts.visible = gtk_widget_is_visible(widget) != FALSE;
+    facts.enabled = gtk_widget_is_sensitive(widget) != FALSE;
+    facts.dark_theme = dark_theme(*window);
+    const char* title = gtk_window_get_title(gtk_window);
+    facts.title = title != nullptr ? title : "";
+
+    if (surface != nullptr) {
+        if (auto* monitor = gdk_display_get_monitor_at_window(display, surface)) facts.current_monitor = monitor_facts(monitor);
+    }
+    if (auto* primary = gdk_display_get_primary_monitor(display)) facts.primary_monitor = monitor_facts(primary);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        facts.monitors.push_back(monitor_facts(gdk_display_get_monitor(display, i)));
+    }
+    auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int cursor_x = 0;
+    int cursor_y = 0;
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &cursor_x, &cursor_y);
+    facts.cursor_x = cursor_x;
+    facts.cursor_y = cursor_y;
+    return facts;
+}
+
+void GtkBackend::toggle_maximize(std::string_view label) {
+    auto* window = find_window(label);
+    if (window == nullptr) return;
+    auto* surface = surface_of(*window);
+    const GdkWindowState state = surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState{};
+    if ((state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+        gtk_window_unmaximize(window->window.get());
+    } else {
+        gtk_window_maximize(window->window.get());
+    }
+}
+
+std::optional<core::WebviewFacts> GtkBackend::webview_facts(std::string_view label) {
+    auto* webview = find_webview(label);
+    if (webview == nullptr) return std::nullopt;
+    auto* widget = GTK_WIDGET(webview->view.get());
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
+    return core::WebviewFacts{
+        double(gtk_widget_get_scale_factor(widget)),
+        core::Rect{double(x), double(y), double(gtk_widget_get_allocated_width(widget)),
+                   double(gtk_widget_get_allocated_height(widget))}};
+}
+
+bool GtkBackend::toggle_devtools(std::string_view label) {
+    auto* webview = find_webview(label);
+    if (webview == nullptr) return false;
+    auto* settings = webkit_web_view_get_settings(webview->view.get());
+    auto* inspector = webkit_web_view_get_inspector(webview->view.get());
+    if (!webkit_settings_get_enable_developer_extras(settings)) {
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        webview->connections.emplace_back(
+            inspector, connect_with(inspector, "closed", G_CALLBACK(on_inspector_closed), ref(webview->label)));
+    }
+    if (webview->devtools_open) {
+        webkit_web_inspector_close(inspector);
+        webview->devtools_open = false;
+    } else {
+        webkit_web_inspector_show(inspector);
+        webview->devtools_open = true;
+    }
+    return webview->devtools_open;
+}
+
+void GtkBackend::run() { gtk_main(); }
+
+void GtkBackend::quit() {
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+}  // namespace kaldo::shell::gtk
+
+namespace kaldo::shell::core {
+
+std::expected<std::unique_ptr<Backend>, std::string> make_platform_backend(const Manifest& manifest,
+                                                                           BackendEvents& events) {
+    // The program name gives the windows their class, which desktop entries match.
+    g_set_prgname(manifest.identifier.c_str());
+    g_set_application_name(manifest.product_name.c_str());
+    gtk::keep_media_registry_apart(manifest.identifier);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return std::unexpected(std::string(
+            "Aucun affichage disponible : la connexion à l'écran a échoué (DISPLAY ou WAYLAND_DISPLAY)."));
+    }
+    auto backend = std::make_unique<gtk::GtkBackend>(events, gtk::make_web_context(manifest));
+    gtk::register_local_scheme(*backend);
+    gtk::set_default_icon(manifest.default_window_icon);
+    return backend;
+}
+
+}  // namespace kaldo::shell::core
