@@ -406,6 +406,12 @@ TEST(Engine, NoRenderNodeNoAcceleratedPath) {
     EXPECT_EQ(session, stage->engine.session.get());
     if (session != nullptr) g_object_unref(session);
     EXPECT_EQ(webkit_web_view_get_context(stage->view.get()), stage->engine.context.get());
+    // GTK's own drawing follows the same rule (main() chose before the toolkit started).
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(stage->window));
+    ASSERT_NE(renderer, nullptr);
+    if (!node) {
+        EXPECT_STREQ(G_OBJECT_TYPE_NAME(renderer), "GskCairoRenderer");
+    }
 }
 
 TEST(Engine, TheMediaRegistryHasAFolderOfItsOwnAndOneAlreadySetStays) {
@@ -532,6 +538,7 @@ int main(int argc, char** argv) {
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     keep_media_registry_apart(identifier);
     keep_media_registry_apart("app.kaldo.other");
+    choose_toolkit_renderer();
     if (!gtk_init_check()) {
         std::fprintf(stderr, "no display\n");
         return 1;

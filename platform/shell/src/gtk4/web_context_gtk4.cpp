@@ -43,6 +43,11 @@ bool has_render_node() {
     return found;
 }
 
+void choose_toolkit_renderer() {
+    if (g_getenv("GSK_RENDERER") || has_render_node()) return;
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+}
+
 GObjectPtr<WebKitWebView> make_web_view(const WebEngine& engine, WebKitUserContentManager* content) {
     // Session and context are construct-only: they cannot be given to the view later.
     auto* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine.session.get(),

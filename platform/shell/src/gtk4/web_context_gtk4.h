@@ -35,6 +35,12 @@ void keep_media_registry_apart(const std::string& identifier);
 // Whether the machine has a GPU render node (/dev/dri/renderD*). Looked at once.
 bool has_render_node();
 
+// GTK 4 draws its windows through OpenGL by default, which without a render node runs on
+// a software GL stack too: then GTK draws with cairo (GSK_RENDERER), as the webview's own
+// policy says NEVER. A renderer the user chose stays theirs. Before gtk_init, and before
+// the toolkit starts its threads: the environment is not safe to change after.
+void choose_toolkit_renderer();
+
 // A webview of the engine with that content manager (one per webview: its messages then
 // say which webview sent them), floating reference sunk: the caller owns it. Without a
 // render node WebKit's accelerated path would run on a software GL stack, which only
