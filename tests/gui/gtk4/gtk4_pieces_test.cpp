@@ -312,9 +312,10 @@ TEST(Menu, ReplacingOrDroppingTheMenuTakesTheOldBarAway) {
     EXPECT_EQ(gtk_widget_get_first_child(GTK_WIDGET(stage->box)), GTK_WIDGET(stage->view.get()));
 }
 
-// GTK 4 opens the first menu on F10 with its first entry selected (GTK 3 selects none, and
-// Down selects the first): Return chooses "Changer de magasin".
-TEST(Menu, F10OpensTheMenuOnItsFirstEntryReturnChoosesItEscapeClosesItTheFocusGoesBack) {
+// F10 opens the first menu with no entry chosen, as on GTK 3 (GTK 4's own F10 chooses the
+// first): Down then goes to the first entry, Up to the last; Escape or F10 closes it; the
+// focus goes back where the keys were going.
+TEST(Menu, F10OpensTheMenuWithNoEntryChosenDownTakesTheFirstUpTheLastEscapeClosesItTheFocusGoesBack) {
     install(shop_menu());
     stage->chosen.clear();
     stage->quits = 0;
@@ -324,7 +325,7 @@ TEST(Menu, F10OpensTheMenuOnItsFirstEntryReturnChoosesItEscapeClosesItTheFocusGo
     EXPECT_TRUE(eventually([] { return stage->menu->open(); }));
     // What it looks like: the whole screen, the open menu over the window.
     run({"import", "-window", "root", std::string(KALDO_SHOT_DIR) + "/gtk4-menu-open.png"});
-    run({"xdotool", "key", "Return"});
+    run({"xdotool", "key", "Down", "Return"});
     EXPECT_TRUE(eventually([] { return !stage->chosen.empty(); }));
     EXPECT_EQ(stage->chosen, std::vector<std::string>{"change_shop"});
     EXPECT_EQ(stage->quits, 0);
@@ -335,10 +336,21 @@ TEST(Menu, F10OpensTheMenuOnItsFirstEntryReturnChoosesItEscapeClosesItTheFocusGo
 
     run({"xdotool", "key", "F10"});
     EXPECT_TRUE(eventually([] { return stage->menu->open(); }));
-    run({"xdotool", "key", "Escape"});
-    EXPECT_TRUE(eventually([] { return !stage->menu->open(); }));
+    run({"xdotool", "key", "Up", "Return"});
+    EXPECT_TRUE(eventually([] { return stage->quits == 1; }));
     EXPECT_EQ(stage->chosen.size(), 1u);
-    EXPECT_TRUE(eventually([] { return gtk_window_get_focus(stage->window) == GTK_WIDGET(stage->view.get()); }));
+    EXPECT_TRUE(eventually([] { return !stage->menu->open(); }));
+
+    for (const char* closing : {"Escape", "F10"}) {
+        run({"xdotool", "key", "F10"});
+        EXPECT_TRUE(eventually([] { return stage->menu->open(); })) << closing;
+        run({"xdotool", "key", closing});
+        EXPECT_TRUE(eventually([] { return !stage->menu->open(); })) << closing;
+        EXPECT_TRUE(eventually([] { return gtk_window_get_focus(stage->window) == GTK_WIDGET(stage->view.get()); }))
+            << closing;
+    }
+    EXPECT_EQ(stage->chosen.size(), 1u);
+    EXPECT_EQ(stage->quits, 1);
 }
 
 TEST(Menu, ControlQQuitsWhileTheWebviewHasTheFocus) {

@@ -216,22 +216,35 @@ MenuBar::MenuBar(GtkWindow* window, GtkBox* box, const Menu& menu, MenuCallbacks
     focus_handler_ = g_signal_connect(window_, "notify::focus-widget", G_CALLBACK(on_focus_changed), this);
     each_popover(bar_, [this](GtkWidget* popover) {
         closed_handlers_.emplace_back(popover, g_signal_connect(popover, "closed", G_CALLBACK(on_menu_closed), this));
+        // An open menu takes the keys, the window does not see them: F10 closes it there.
+        auto* keys = gtk_shortcut_controller_new();
+        gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+        gtk_shortcut_controller_add_shortcut(
+            GTK_SHORTCUT_CONTROLLER(keys), gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType{}),
+                                                            gtk_callback_action_new(on_close_key, this, nullptr)));
+        gtk_widget_add_controller(popover, keys);
+        popover_keys_.emplace_back(popover, keys);
     });
+    // The capture phase: the webview would take the keys first otherwise.
+    shortcuts_ = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(shortcuts_, GTK_PHASE_CAPTURE);
+    auto* controller = GTK_SHORTCUT_CONTROLLER(shortcuts_);
+    gtk_shortcut_controller_add_shortcut(
+        controller, gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType{}),
+                                     gtk_callback_action_new(on_menu_key, this, nullptr)));
     if (g_action_map_lookup_action(G_ACTION_MAP(actions_.get()), quit_action) != nullptr) {
-        // The capture phase: the webview would take the key first otherwise.
-        shortcuts_ = gtk_shortcut_controller_new();
-        gtk_event_controller_set_propagation_phase(shortcuts_, GTK_PHASE_CAPTURE);
         const std::string action = prefix + "." + quit_action;
-        gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts_),
+        gtk_shortcut_controller_add_shortcut(controller,
                                              gtk_shortcut_new(gtk_shortcut_trigger_parse_string(quit_accelerator),
                                                               gtk_named_action_new(action.c_str())));
-        gtk_widget_add_controller(GTK_WIDGET(window_), shortcuts_);
     }
+    gtk_widget_add_controller(GTK_WIDGET(window_), shortcuts_);
 }
 
 MenuBar::~MenuBar() {
     if (focus_handler_ != 0) g_signal_handler_disconnect(window_, focus_handler_);
     for (const auto& [popover, handler] : closed_handlers_) g_signal_handler_disconnect(popover, handler);
+    for (const auto& [popover, keys] : popover_keys_) gtk_widget_remove_controller(popover, keys);
     if (return_focus_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(return_focus_), reinterpret_cast<gpointer*>(&return_focus_));
     if (shortcuts_ != nullptr) gtk_widget_remove_controller(GTK_WIDGET(window_), shortcuts_);
     if (bar_ != nullptr) gtk_box_remove(box_, bar_);
@@ -256,6 +269,44 @@ void MenuBar::on_menu_closed(GtkPopover*, gpointer data) {
     // Moving from one menu of the bar to the next closes the first: the focus stays then.
     if (self.open() || self.return_focus_ == nullptr) return;
     if (focus == nullptr || gtk_widget_is_ancestor(focus, self.bar_)) gtk_widget_grab_focus(self.return_focus_);
+}
+
+// GTK's own F10 opens the first menu on its first entry, so that Down goes to the second.
+// As on GTK 3, the menu opens here with no entry chosen: the focus goes to its title in the
+// bar, and the first arrow key goes into the menu from its edge (Down to its first entry,
+// Up to its last). F10 again closes it, as Escape does.
+gboolean MenuBar::on_menu_key(GtkWidget*, GVariant*, gpointer data) {
+    auto& self = *static_cast<MenuBar*>(data);
+    if (self.open()) return FALSE;
+    GtkWidget* title = gtk_widget_get_first_child(self.bar_);
+    GtkWidget* popover = nullptr;
+    each_popover(self.bar_, [&popover](GtkWidget* found) {
+        if (popover == nullptr) popover = found;
+    });
+    if (title == nullptr || popover == nullptr || !gtk_widget_is_ancestor(popover, title)) return FALSE;
+    gtk_popover_popup(GTK_POPOVER(popover));
+    GtkWidget* entry = gtk_window_get_focus(self.window_);
+    if (entry == nullptr || !gtk_widget_is_ancestor(entry, popover)) return TRUE;
+    gtk_widget_grab_focus(title);
+    // Forgotten down to the menu, so that the next arrow key starts from its edge.
+    for (GtkWidget* p = gtk_widget_get_parent(entry); p != nullptr && p != title; p = gtk_widget_get_parent(p)) {
+        gtk_widget_set_focus_child(p, nullptr);
+    }
+    return TRUE;
+}
+
+gboolean MenuBar::on_close_key(GtkWidget*, GVariant*, gpointer data) {
+    auto& self = *static_cast<MenuBar*>(data);
+    if (!self.open()) return FALSE;
+    self.close();
+    return TRUE;
+}
+
+void MenuBar::close() const {
+    if (bar_ == nullptr) return;
+    each_popover(bar_, [](GtkWidget* popover) {
+        if (gtk_widget_get_mapped(popover)) gtk_popover_popdown(GTK_POPOVER(popover));
+    });
 }
 
 bool MenuBar::open() const { return bar_ != nullptr && any_popover_mapped(bar_); }

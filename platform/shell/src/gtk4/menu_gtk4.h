@@ -1,8 +1,9 @@
 // The application menu on GTK 4, which has no menu bar widget of its own making: the
 // shell's Menu becomes a GMenu model whose items name actions of one GSimpleActionGroup,
-// shown at the top of the window by a GtkPopoverMenuBar. GTK's window opens that bar on
-// F10; Ctrl+Q, the quit entry's shortcut, is a shortcut of the window caught before the
-// webview sees the key, as the GTK 3 backend's accelerator group is.
+// shown at the top of the window by a GtkPopoverMenuBar. F10 opens its first menu with no
+// entry chosen yet, as on GTK 3 (see on_menu_key); Ctrl+Q, the quit entry's shortcut, is
+// a shortcut of the window caught before the webview sees the key, as the GTK 3 backend's
+// accelerator group is.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -61,6 +62,9 @@ public:
 private:
     static void on_focus_changed(GObject* window, GParamSpec*, gpointer self);
     static void on_menu_closed(GtkPopover* popover, gpointer self);
+    static gboolean on_menu_key(GtkWidget* window, GVariant* args, gpointer self);
+    static gboolean on_close_key(GtkWidget* window, GVariant* args, gpointer self);
+    void close() const;
 
     GtkWindow* window_;
     GtkBox* box_;
@@ -70,6 +74,7 @@ private:
     GtkWidget* return_focus_ = nullptr;
     gulong focus_handler_ = 0;
     std::vector<std::pair<GtkWidget*, gulong>> closed_handlers_;
+    std::vector<std::pair<GtkWidget*, GtkEventController*>> popover_keys_;
     GtkEventController* shortcuts_ = nullptr;
     GObjectPtr<GMenu> model_;
     GObjectPtr<GSimpleActionGroup> actions_;
