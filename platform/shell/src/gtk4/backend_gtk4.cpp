@@ -104,8 +104,10 @@ WebviewWidgets::~WebviewWidgets() {
 
 WindowWidgets::~WindowWidgets() {
     menu.reset();
-    if (window && destroy_handler != 0 && g_signal_handler_is_connected(window.get(), destroy_handler)) {
-        g_signal_handler_disconnect(window.get(), destroy_handler);
+    for (const gulong handler : {destroy_handler, close_handler}) {
+        if (window && handler != 0 && g_signal_handler_is_connected(window.get(), handler)) {
+            g_signal_handler_disconnect(window.get(), handler);
+        }
     }
 }
 
@@ -125,9 +127,8 @@ Gtk4Backend::~Gtk4Backend() {
     }
     auto closing = std::move(windows_);
     for (auto& [label, window] : closing) {
-        if (window->destroy_handler != 0) {
-            g_signal_handler_disconnect(window->window.get(), window->destroy_handler);
-            window->destroy_handler = 0;
+        for (gulong* handler : {&window->destroy_handler, &window->close_handler}) {
+            if (*handler != 0) g_signal_handler_disconnect(window->window.get(), std::exchange(*handler, 0));
         }
         window->menu.reset();
         gtk_window_destroy(window->window.get());
@@ -156,17 +157,34 @@ WebviewWidgets* Gtk4Backend::find_webview(WebKitWebView* view) {
     return nullptr;
 }
 
+bool Gtk4Backend::forget(const ViewRef& ref, GtkWidget* widget) {
+    const auto found = windows_.find(ref.label);
+    if (found == windows_.end() || GTK_WIDGET(found->second->window.get()) != widget) return false;
+    auto gone = std::move(found->second);
+    windows_.erase(found);
+    gone.reset();
+    return true;
+}
+
 void on_window_destroyed(GtkWidget* widget, gpointer data) {
     // Copied first: forgetting the window below disconnects this handler, and its data.
     const ViewRef ref = *static_cast<ViewRef*>(data);
     auto* backend = Gtk4Backend::of(ref.link);
-    if (backend == nullptr) return;
-    const auto found = backend->windows_.find(ref.label);
-    if (found == backend->windows_.end() || GTK_WIDGET(found->second->window.get()) != widget) return;
-    auto gone = std::move(found->second);
-    backend->windows_.erase(found);
-    gone.reset();
+    if (backend != nullptr && backend->forget(ref, widget)) backend->events->window_closed(ref.label);
+}
+
+// GTK 4 emits "destroy" only once the last reference goes, and the backend holds one: a
+// window asked to close (its close button, the window manager, close_window()) is
+// forgotten and destroyed here instead.
+gboolean on_close_request(GtkWindow* window, gpointer data) {
+    const ViewRef ref = *static_cast<ViewRef*>(data);
+    auto* backend = Gtk4Backend::of(ref.link);
+    if (backend == nullptr) return FALSE;
+    // GTK's own reference keeps the window alive until it is destroyed.
+    if (!backend->forget(ref, GTK_WIDGET(window))) return FALSE;
+    gtk_window_destroy(window);
     backend->events->window_closed(ref.label);
+    return TRUE;
 }
 
 std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpening& opening) {
@@ -198,6 +216,7 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     state->webview = std::move(webview);
     install_menu_bar(*this, *state, opening.menu);
     state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
+    state->close_handler = connect_with(window, "close-request", G_CALLBACK(on_close_request), ref(opening.label));
     windows_.emplace(opening.label, std::move(state));
     gtk_window_present(window);
     // The page takes the keys from the start, as on GTK 3, where nothing else can.

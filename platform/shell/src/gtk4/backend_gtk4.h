@@ -62,6 +62,7 @@ struct WindowWidgets {
     // Ours too: a window being destroyed lets go of its child before it says so.
     GObjectPtr<GtkBox> box;
     gulong destroy_handler = 0;
+    gulong close_handler = 0;
     std::unique_ptr<WebviewWidgets> webview;
     std::unique_ptr<MenuBar> menu;  // null without a menu
 };
@@ -112,7 +113,11 @@ private:
     // GTK 4 has no loop of its own making: run() makes one, quit() ends it.
     GMainLoop* loop_ = nullptr;
 
+    // Forgets the window and reports it gone; false when it was not ours (any more).
+    bool forget(const ViewRef& ref, GtkWidget* widget);
+
     friend void on_window_destroyed(GtkWidget* widget, gpointer data);
+    friend gboolean on_close_request(GtkWindow* window, gpointer data);
 };
 
 // signals_gtk4.cpp: the bridge's message handlers and user script, and the navigation
