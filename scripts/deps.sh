@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that building and running need, and with --test those
-# that the tests need too (and the page tests' npm packages); quiet when all are there.
+# that the tests need too (and the page tests' npm packages), with --gtk4 those of the
+# GTK 4 + WebKitGTK 6.0 backend; quiet when all are there.
 # bubblewrap and xdg-dbus-proxy confine the web engine's web processes at run time.
 set -eu
 
@@ -21,7 +22,8 @@ for option in "$@"; do
     case $option in
         --test) packages="$packages lintian appstream devscripts man-db"; npm_packages=true ;;
         --bench) packages="$packages chromium" ;;
-        *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
+        --gtk4) packages="$packages libgtk-4-dev libwebkitgtk-6.0-dev" ;;
+        *) echo "usage: $0 [--test] [--bench] [--gtk4]" >&2; exit 2 ;;
     esac
 done
 

@@ -10,7 +10,9 @@
 # (configured with -DKALDO_BUILD_BENCH=ON):
 # kaldo-desktop, kaldo-desktop-e2e, bench/startup/kaldo-bare-webview and
 # kaldo-screen-probe, kaldo-desktop-bench-roots, libkaldo-bench-no-sandbox.so
-# (bench/probe/kaldo-probe-bench too, for the 100 overlapping saves).
+# (bench/probe/kaldo-probe-bench too, for the 100 overlapping saves; and
+# bench/startup/kaldo-bare-webview-gtk4, the bare webview on GTK 4, whose line is left
+# out without it).
 #
 # What is measured, the same way for every program:
 #   painted   CLOCK_MONOTONIC read by kaldo-screen-probe just before it forks the program,
@@ -63,6 +65,8 @@ STEPS=(
     "stored product" "stored product-accel" "stored bare-auto" "stored bare-default" "stored chromium"
     "save product-e2e save" "save product-roots save-roots" "save bare-instant save-bare"
 )
+# The bare webview on GTK 4, built only where its packages are.
+[ -x "$BUILD/bench/startup/kaldo-bare-webview-gtk4" ] && STEPS+=("paint bare-gtk4 warm" "paint bare-gtk4-cairo warm")
 if [ -n "${KALDO_BENCH_ONLY:-}" ]; then   # a subset, for trying things out: a regex on the steps
     kept=()
     for step in "${STEPS[@]}"; do [[ $step =~ $KALDO_BENCH_ONLY ]] && kept+=("$step"); done
@@ -101,6 +105,7 @@ fi
 # ---- inside the namespaces -----------------------------------------------------------------
 PROBE=$BUILD/bench/startup/kaldo-screen-probe
 BARE=$BUILD/bench/startup/kaldo-bare-webview
+BARE_GTK4=$BUILD/bench/startup/kaldo-bare-webview-gtk4
 # The product with its web process sandbox left off (a preloaded library, bench only).
 WITHOUT_SANDBOX=(/usr/bin/env LD_PRELOAD="$BUILD/bench/startup/libkaldo-bench-no-sandbox.so")
 PAGE=$(cat "$BUILD/bench/startup/page-path.txt")
@@ -210,6 +215,8 @@ program_command() {
         bare-never) CMD=("$BARE" --accel=never "$address") ;;
         bare-auto) CMD=("$BARE" --accel=auto "$address") ;;
         bare-instant) CMD=("$BARE" --accel=auto --instant-save "$address") ;;
+        bare-gtk4) CMD=("$BARE_GTK4" --accel=auto "$address") ;;
+        bare-gtk4-cairo) CMD=("$BARE_GTK4" --accel=auto --gsk=cairo "$address") ;;
         chromium|chromium-nogpu)
             [ "$2" == page ] && address="file://$PAGE"
             CMD=("$CHROMIUM" "${CHROMIUM_FLAGS[@]}" --user-data-dir="$RUN_DIR/chromium-profile"

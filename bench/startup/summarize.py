@@ -35,6 +35,8 @@ LABELS = {
     "bare-default": "bare webview, engine default",
     "bare-never": "bare webview, policy NEVER",
     "bare-auto": "bare webview, the product's rule (here NEVER)",
+    "bare-gtk4": "bare webview on GTK 4 + WebKitGTK 6.0, the product's rule",
+    "bare-gtk4-cairo": "bare webview on GTK 4 + WebKitGTK 6.0, the product's rule, GTK drawing with cairo",
     "chromium": "Chromium `--app`, its default GPU handling",
     "chromium-nogpu": "Chromium `--app --disable-gpu`",
 }
@@ -122,7 +124,7 @@ print(f"Run of {machine.get('date', '?')}: {machine.get('rounds', '?')} interlea
 
 paint_bare, paint_chromium = table(
     "Start to painted selection page (empty config folder, warm home)", "", "painted_ms", "painted",
-    ["product", "product-nosandbox", "product-accel", "product-accel-nosandbox"] + BARE + CHROMIUM)
+    ["product", "product-nosandbox", "product-accel", "product-accel-nosandbox"] + BARE + ["bare-gtk4", "bare-gtk4-cairo"] + CHROMIUM)
 stored_bare, stored_chromium = table(
     "Start with a stored shop to the first request at the shop's server; memory 1 s after it", "-stored",
     "request_ms", "shop", ["product", "product-nosandbox", "product-accel", "bare-auto", "bare-default", "chromium"])

@@ -1,0 +1,417 @@
+// The backend's start (display, web engine, icon), its loop, and its windows: each holds
+// one webview of the same label, below the menu bar. It sets what the core asks for and
+// leaves every other behaviour of GTK and WebKit as it is (new windows, downloads,
+// printing, the page title). GTK 4 keeps window positions, frames and the pointer's place
+// on screen to the windowing system: on X11 they are read from it, elsewhere they are 0.
+#include "gtk4/backend_gtk4.h"
+#include "gtk4/webkit_gtk4.h"
+
+#include <X11/Xatom.h>
+#include <gdk/x11/gdkx.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace kaldo::shell::gtk4 {
+namespace {
+
+int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+bool on_x11(GdkDisplay* display) { return display != nullptr && GDK_IS_X11_DISPLAY(display); }
+
+GdkSurface* surface_of(WindowWidgets& window) { return gtk_native_get_surface(GTK_NATIVE(window.window.get())); }
+
+struct ScreenPlace {
+    int x = 0;
+    int y = 0;
+    // What the window manager's frame adds on each side.
+    long left = 0, right = 0, top = 0, bottom = 0;
+};
+
+ScreenPlace screen_place(GdkDisplay* display, GdkSurface* surface) {
+    ScreenPlace place;
+    if (!on_x11(display) || surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return place;
+    Display* x_display = gdk_x11_display_get_xdisplay(display);
+    const Window window = gdk_x11_surface_get_xid(surface);
+    Window child = 0;
+    XTranslateCoordinates(x_display, window, DefaultRootWindow(x_display), 0, 0, &place.x, &place.y, &child);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom extents = XInternAtom(x_display, "_NET_FRAME_EXTENTS", True);
+    if (extents != None &&
+        XGetWindowProperty(x_display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        if (type == XA_CARDINAL && format == 32 && count == 4) {
+            const auto* sides = reinterpret_cast<const long*>(data);
+            place.left = sides[0];
+            place.right = sides[1];
+            place.top = sides[2];
+            place.bottom = sides[3];
+        }
+        XFree(data);
+    }
+    return place;
+}
+
+core::MonitorFacts monitor_facts(GdkMonitor* monitor) {
+    core::MonitorFacts facts;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    GdkRectangle work = area;
+    if (GDK_IS_X11_MONITOR(monitor)) gdk_x11_monitor_get_workarea(monitor, &work);
+    if (const char* model = gdk_monitor_get_model(monitor)) facts.name = model;
+    facts.area = core::Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
+    facts.work_area = core::Rect{double(work.x), double(work.y), double(work.width), double(work.height)};
+    facts.scale = gdk_monitor_get_scale_factor(monitor);
+    return facts;
+}
+
+bool dark_theme(WindowWidgets& window) {
+    auto* settings = gtk_widget_get_settings(GTK_WIDGET(window.window.get()));
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+    GCharPtr owned(theme_name);
+    const bool dark_name =
+        theme_name != nullptr && (g_str_has_suffix(theme_name, "-dark") || g_str_has_suffix(theme_name, ":dark"));
+    return prefer_dark || dark_name;
+}
+
+GdkToplevelState toplevel_state(WindowWidgets& window) {
+    auto* surface = surface_of(window);
+    return surface != nullptr && GDK_IS_TOPLEVEL(surface) ? gdk_toplevel_get_state(GDK_TOPLEVEL(surface))
+                                                          : GdkToplevelState{};
+}
+
+void on_inspector_closed(WebKitWebInspector*, gpointer data) {
+    const auto& ref = *static_cast<ViewRef*>(data);
+    auto* backend = Gtk4Backend::of(ref.link);
+    if (backend == nullptr) return;
+    if (auto* webview = backend->find_webview(ref.label)) webview->devtools_open = false;
+}
+
+}  // namespace
+
+WebviewWidgets::~WebviewWidgets() {
+    for (const auto& [instance, handler] : connections) {
+        if (g_signal_handler_is_connected(instance, handler)) g_signal_handler_disconnect(instance, handler);
+    }
+}
+
+WindowWidgets::~WindowWidgets() {
+    menu.reset();
+    for (const gulong handler : {destroy_handler, close_handler}) {
+        if (window && handler != 0 && g_signal_handler_is_connected(window.get(), handler)) {
+            g_signal_handler_disconnect(window.get(), handler);
+        }
+    }
+}
+
+Gtk4Backend::Gtk4Backend(core::BackendEvents& reported, WebEngine web_engine)
+    : events(&reported), engine(std::move(web_engine)), script_values(jsc_context_new()),
+      link_(std::make_shared<Link>(Link{this})), ui_thread_(std::this_thread::get_id()) {}
+
+Gtk4Backend::~Gtk4Backend() {
+    link_->backend = nullptr;
+    // GTK may only be touched on its thread.
+    if (std::this_thread::get_id() != ui_thread_) {
+        for (auto& [label, window] : windows_) (void)window.release();
+        (void)engine.session.release();
+        (void)engine.context.release();
+        (void)script_values.release();
+        return;
+    }
+    auto closing = std::move(windows_);
+    for (auto& [label, window] : closing) {
+        for (gulong* handler : {&window->destroy_handler, &window->close_handler}) {
+            if (*handler != 0) g_signal_handler_disconnect(window->window.get(), std::exchange(*handler, 0));
+        }
+        window->menu.reset();
+        gtk_window_destroy(window->window.get());
+    }
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+void Gtk4Backend::post(std::move_only_function<void()> job) { post_to_ui(std::move(job)); }
+
+WindowWidgets* Gtk4Backend::find_window(std::string_view label) {
+    const auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+WebviewWidgets* Gtk4Backend::find_webview(std::string_view label) {
+    for (auto& [window_label, window] : windows_) {
+        if (window->webview && window->webview->label == label) return window->webview.get();
+    }
+    return nullptr;
+}
+
+WebviewWidgets* Gtk4Backend::find_webview(WebKitWebView* view) {
+    for (auto& [window_label, window] : windows_) {
+        if (window->webview && window->webview->view.get() == view) return window->webview.get();
+    }
+    return nullptr;
+}
+
+bool Gtk4Backend::forget(const ViewRef& ref, GtkWidget* widget) {
+    const auto found = windows_.find(ref.label);
+    if (found == windows_.end() || GTK_WIDGET(found->second->window.get()) != widget) return false;
+    auto gone = std::move(found->second);
+    windows_.erase(found);
+    gone.reset();
+    return true;
+}
+
+void on_window_destroyed(GtkWidget* widget, gpointer data) {
+    // Copied first: forgetting the window below disconnects this handler, and its data.
+    const ViewRef ref = *static_cast<ViewRef*>(data);
+    auto* backend = Gtk4Backend::of(ref.link);
+    if (backend != nullptr && backend->forget(ref, widget)) backend->events->window_closed(ref.label);
+}
+
+// GTK 4 emits "destroy" only once the last reference goes, and the backend holds one: a
+// window asked to close (its close button, the window manager, close_window()) is
+// forgotten and destroyed here instead.
+gboolean on_close_request(GtkWindow* window, gpointer data) {
+    const ViewRef ref = *static_cast<ViewRef*>(data);
+    auto* backend = Gtk4Backend::of(ref.link);
+    if (backend == nullptr) return FALSE;
+    // GTK's own reference keeps the window alive until it is destroyed.
+    if (!backend->forget(ref, GTK_WIDGET(window))) return FALSE;
+    gtk_window_destroy(window);
+    backend->events->window_closed(ref.label);
+    return TRUE;
+}
+
+std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpening& opening) {
+    auto webview = std::make_unique<WebviewWidgets>();
+    webview->label = opening.label;
+    webview->content.reset(webkit_user_content_manager_new());
+    webview->view = make_web_view(engine, webview->content.get());
+    if (auto attached = attach_view(*this, *webview); !attached) return attached;
+
+    auto state = std::make_unique<WindowWidgets>();
+    state->label = opening.label;
+    state->window.reset(GTK_WINDOW(g_object_ref(gtk_window_new())));
+    auto* window = state->window.get();
+    gtk_window_set_title(window, opening.title.c_str());
+    gtk_window_set_default_size(window, pixels(opening.width), pixels(opening.height));
+    gtk_window_set_resizable(window, opening.resizable ? TRUE : FALSE);
+    // GTK 4 has no geometry hints: the window's own size request is its minimum, which
+    // GTK hands on to the window manager.
+    if (opening.min_size) {
+        gtk_widget_set_size_request(GTK_WIDGET(window), pixels(opening.min_size->first),
+                                    pixels(opening.min_size->second));
+    }
+    state->box.reset(GTK_BOX(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))));
+    gtk_window_set_child(window, GTK_WIDGET(state->box.get()));
+    auto* view_widget = GTK_WIDGET(webview->view.get());
+    gtk_widget_set_hexpand(view_widget, TRUE);
+    gtk_widget_set_vexpand(view_widget, TRUE);
+    gtk_box_append(state->box.get(), view_widget);
+    state->webview = std::move(webview);
+    install_menu_bar(*this, *state, opening.menu);
+    state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
+    state->close_handler = connect_with(window, "close-request", G_CALLBACK(on_close_request), ref(opening.label));
+    windows_.emplace(opening.label, std::move(state));
+    gtk_window_present(window);
+    // The page takes the keys from the start, as on GTK 3, where nothing else can.
+    gtk_widget_grab_focus(view_widget);
+    return {};
+}
+
+void Gtk4Backend::close_window(std::string_view label) {
+    if (auto* window = find_window(label)) gtk_window_close(window->window.get());
+}
+
+void Gtk4Backend::load(std::string_view label, const std::string& address) {
+    if (auto* webview = find_webview(label)) webkit_web_view_load_uri(webview->view.get(), address.c_str());
+}
+
+void Gtk4Backend::reload(std::string_view label) {
+    if (auto* webview = find_webview(label)) webkit_web_view_reload(webview->view.get());
+}
+
+void Gtk4Backend::run_script(std::string_view label, const std::string& source) {
+    if (auto* webview = find_webview(label)) evaluate_script(webview->view.get(), source);
+}
+
+void Gtk4Backend::set_menu(std::string_view label, const std::optional<Menu>& menu) {
+    if (auto* window = find_window(label)) install_menu_bar(*this, *window, menu);
+}
+
+void Gtk4Backend::set_title(std::string_view label, const std::string& title) {
+    if (auto* window = find_window(label)) gtk_window_set_title(window->window.get(), title.c_str());
+}
+
+std::optional<core::WindowFacts> Gtk4Backend::window_facts(std::string_view label) {
+    auto* window = find_window(label);
+    if (window == nullptr) return std::nullopt;
+    auto* gtk_window = window->window.get();
+    auto* widget = GTK_WIDGET(gtk_window);
+    auto* surface = surface_of(*window);
+    auto* display = gtk_widget_get_display(widget);
+    core::WindowFacts facts;
+    facts.scale = gtk_widget_get_scale_factor(widget);
+
+    const auto place = screen_place(display, surface);
+    const double width = gtk_widget_get_width(widget);
+    const double height = gtk_widget_get_height(widget);
+    facts.inner = core::Rect{double(place.x), double(place.y), width, height};
+    facts.outer = core::Rect{double(place.x - place.left), double(place.y - place.top),
+                             width + double(place.left + place.right), height + double(place.top + place.bottom)};
+
+    const GdkToplevelState state = toplevel_state(*window);
+    facts.fullscreen = gtk_window_is_fullscreen(gtk_window) != FALSE;
+    facts.minimized = (state & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+    facts.maximized = gtk_window_is_maximized(gtk_window) != FALSE;
+    facts.always_on_top = (state & GDK_TOPLEVEL_STATE_ABOVE) != 0;
+    facts.focused = gtk_window_is_active(gtk_window) != FALSE;
+    facts.decorated = gtk_window_get_decorated(gtk_window) != FALSE;
+    // GTK has no separate maximise switch: a window that resizes can be maximised.
+    facts.resizable = gtk_window_get_resizable(gtk_window) != FALSE;
+    // GTK 4 has no window types: every toplevel of ours can be minimised.
+    facts.minimizable = true;
+    facts.closable = gtk_window_get_deletable(gtk_window) != FALSE;
+    facts.visible = gtk_widget_is_visible(widget) != FALSE;
+    facts.enabled = gtk_widget_is_sensitive(widget) != FALSE;
+    facts.dark_theme = dark_theme(*window);
+    const char* title = gtk_window_get_title(gtk_window);
+    facts.title = title != nullptr ? title : "";
+
+    if (surface != nullptr) {
+        if (auto* monitor = gdk_display_get_monitor_at_surface(display, surface)) {
+            facts.current_monitor = monitor_facts(monitor);
+        }
+    }
+    GListModel* monitors = gdk_display_get_monitors(display);
+    for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
+        GObjectPtr<GdkMonitor> monitor(GDK_MONITOR(g_list_model_get_item(monitors, i)));
+        facts.monitors.push_back(monitor_facts(monitor.get()));
+    }
+    // Only X11 names a primary monitor; elsewhere the first one stands for it.
+    if (on_x11(display)) {
+        if (auto* primary = gdk_x11_display_get_primary_monitor(display)) facts.primary_monitor = monitor_facts(primary);
+    } else if (!facts.monitors.empty()) {
+        facts.primary_monitor = facts.monitors.front();
+    }
+    if (on_x11(display)) {
+        Display* x_display = gdk_x11_display_get_xdisplay(display);
+        Window root = 0;
+        Window child = 0;
+        int root_x = 0;
+        int root_y = 0;
+        int x = 0;
+        int y = 0;
+        unsigned int mask = 0;
+        if (XQueryPointer(x_display, DefaultRootWindow(x_display), &root, &child, &root_x, &root_y, &x, &y, &mask)) {
+            facts.cursor_x = root_x / facts.scale;
+            facts.cursor_y = root_y / facts.scale;
+        }
+    } else if (surface != nullptr) {
+        auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        double x = 0;
+        double y = 0;
+        if (pointer != nullptr && gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr)) {
+            facts.cursor_x = x;
+            facts.cursor_y = y;
+        }
+    }
+    return facts;
+}
+
+void Gtk4Backend::toggle_maximize(std::string_view label) {
+    auto* window = find_window(label);
+    if (window == nullptr) return;
+    if (gtk_window_is_maximized(window->window.get())) {
+        gtk_window_unmaximize(window->window.get());
+    } else {
+        gtk_window_maximize(window->window.get());
+    }
+}
+
+std::optional<core::WebviewFacts> Gtk4Backend::webview_facts(std::string_view label) {
+    auto* webview = find_webview(label);
+    if (webview == nullptr) return std::nullopt;
+    auto* widget = GTK_WIDGET(webview->view.get());
+    graphene_rect_t bounds;
+    auto* root = GTK_WIDGET(gtk_widget_get_root(widget));
+    if (root == nullptr || !gtk_widget_compute_bounds(widget, root, &bounds)) {
+        graphene_rect_init(&bounds, 0, 0, float(gtk_widget_get_width(widget)), float(gtk_widget_get_height(widget)));
+    }
+    return core::WebviewFacts{double(gtk_widget_get_scale_factor(widget)),
+                              core::Rect{bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height}};
+}
+
+bool Gtk4Backend::toggle_devtools(std::string_view label) {
+    auto* webview = find_webview(label);
+    if (webview == nullptr) return false;
+    auto* settings = webkit_web_view_get_settings(webview->view.get());
+    auto* inspector = webkit_web_view_get_inspector(webview->view.get());
+    if (!webkit_settings_get_enable_developer_extras(settings)) {
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        webview->connections.emplace_back(
+            inspector, connect_with(inspector, "closed", G_CALLBACK(on_inspector_closed), ref(webview->label)));
+    }
+    if (webview->devtools_open) {
+        webkit_web_inspector_close(inspector);
+        webview->devtools_open = false;
+    } else {
+        webkit_web_inspector_show(inspector);
+        webview->devtools_open = true;
+    }
+    return webview->devtools_open;
+}
+
+void Gtk4Backend::run() {
+    if (loop_ == nullptr) loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+}
+
+void Gtk4Backend::quit() {
+    if (loop_ != nullptr && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
+}
+
+void install_menu_bar(Gtk4Backend& backend, WindowWidgets& window, const std::optional<Menu>& menu) {
+    // The old menu's shortcut and actions go with it.
+    window.menu.reset();
+    if (!menu || menu->entries.empty()) return;
+    MenuCallbacks callbacks{
+        [link = backend.link()](const std::string& id) {
+            if (auto* alive = Gtk4Backend::of(link)) alive->events->menu_item_activated(id);
+        },
+        [link = backend.link()] {
+            if (auto* alive = Gtk4Backend::of(link)) alive->events->quit_requested();
+        }};
+    window.menu = std::make_unique<MenuBar>(window.window.get(), window.box.get(), *menu, std::move(callbacks));
+}
+
+}  // namespace kaldo::shell::gtk4
+
+namespace kaldo::shell::core {
+
+std::expected<std::unique_ptr<Backend>, std::string> make_platform_backend(const Manifest& manifest,
+                                                                           BackendEvents& events) {
+    // The program name gives the windows their class, which desktop entries match.
+    g_set_prgname(manifest.identifier.c_str());
+    g_set_application_name(manifest.product_name.c_str());
+    gtk4::keep_media_registry_apart(manifest.identifier);
+    gtk4::choose_toolkit_renderer();
+    if (!gtk_init_check()) {
+        return std::unexpected(std::string(
+            "Aucun affichage disponible : la connexion à l'écran a échoué (DISPLAY ou WAYLAND_DISPLAY)."));
+    }
+    auto backend = std::make_unique<gtk4::Gtk4Backend>(events, gtk4::make_web_engine(manifest.identifier));
+    gtk4::register_local_scheme(*backend);
+    // Windows without the icon are still the program's: say so, and go on.
+    if (auto icon = gtk4::set_default_icon(manifest.default_window_icon, manifest.identifier); !icon) {
+        std::fprintf(stderr, "%s\n", icon.error().c_str());
+    }
+    return backend;
+}
+
+}  // namespace kaldo::shell::core

@@ -1,0 +1,156 @@
+// One view's engine signals, reported to the core: the bridge's two message handlers with
+// reply (messages handed over unread, with the engine's means of answering), its user
+// script, and the navigation signals (policy decisions, commits, a dead web process).
+
+#include "bridge/script.h"
+#include "gtk4/backend_gtk4.h"
+#include "gtk4/webkit_gtk4.h"
+
+namespace kaldo::shell::gtk4 {
+namespace {
+
+// The answer's value is made in the message's own script context: a value of another
+// context handed to the engine corrupts its allocator after some thousands of calls.
+class EngineAnswer final : public core::PendingAnswer {
+public:
+    EngineAnswer(JSCContext* context, WebKitScriptMessageReply* reply)
+        : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {}
+
+    void answer(const std::string& envelope) override { gtk4::answer(reply_.get(), context_.get(), envelope); }
+
+private:
+    GObjectPtr<JSCContext> context_;
+    ScriptReplyPtr reply_;
+};
+
+// The message as the engine holds it: nothing is converted before the core asks.
+class EngineMessage final : public core::IncomingMessage {
+public:
+    explicit EngineMessage(JSCValue* value) : value_(value) {}
+
+    bool is_string() const override { return value_ != nullptr && jsc_value_is_string(value_); }
+    std::optional<std::size_t> length() const override { return string_length(value_); }
+    std::string head(std::size_t units) const override { return string_head(value_, units); }
+    std::optional<std::string> whole(std::size_t max_bytes) const override {
+        return whole_text(value_, string_length(value_), max_bytes);
+    }
+
+private:
+    JSCValue* value_;
+};
+
+// The webview whose content manager a message came through, if the backend still has it.
+WebviewWidgets* sender_of(const ViewRef& ref, WebKitUserContentManager* content, Gtk4Backend*& backend) {
+    backend = Gtk4Backend::of(ref.link);
+    if (backend == nullptr) return nullptr;
+    auto* webview = backend->find_webview(ref.label);
+    return webview != nullptr && webview->content.get() == content ? webview : nullptr;
+}
+
+JSCContext* context_of(Gtk4Backend& backend, JSCValue* value) {
+    return value != nullptr ? jsc_value_get_context(value) : backend.script_values.get();
+}
+
+gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    try {
+        Gtk4Backend* backend = nullptr;
+        auto* webview = sender_of(*static_cast<ViewRef*>(data), content, backend);
+        if (webview == nullptr) return FALSE;
+        const EngineMessage message(value);
+        backend->events->message_received(webview->label, message,
+                                         std::make_unique<EngineAnswer>(context_of(*backend, value), reply));
+    } catch (...) {
+        // Nothing may unwind into WebKit; an answer, if made, settles on its way out.
+    }
+    return TRUE;
+}
+
+gboolean on_key_request(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data) {
+    try {
+        Gtk4Backend* backend = nullptr;
+        auto* webview = sender_of(*static_cast<ViewRef*>(data), content, backend);
+        if (webview == nullptr) return FALSE;
+        answer(reply, context_of(*backend, value), backend->events->key_requested(webview->label));
+    } catch (...) {
+        // Nothing may unwind into WebKit; an unanswered request settles as undefined.
+    }
+    return TRUE;
+}
+
+WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, Gtk4Backend*& backend) {
+    backend = Gtk4Backend::of(ref.link);
+    if (backend == nullptr) return nullptr;
+    auto* webview = backend->find_webview(ref.label);
+    return webview != nullptr && webview->view.get() == view ? webview : nullptr;
+}
+
+NavigationCause cause_of(WebKitNavigationType type) {
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationCause::link;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationCause::form;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationCause::back_forward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationCause::reload;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationCause::form_resubmission;
+        case WEBKIT_NAVIGATION_TYPE_OTHER: break;
+    }
+    return NavigationCause::other;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    Gtk4Backend* backend = nullptr;
+    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    if (backend == nullptr) return FALSE;
+    const auto asked = navigation_of(decision, type);
+    if (!asked) return FALSE;
+    const Navigation navigation{asked->address, cause_of(asked->type), asked->redirect, asked->new_window};
+    // A view the backend no longer knows is asked about under no label the core knows.
+    if (backend->events->navigation_allowed(webview != nullptr ? std::string_view(webview->label) : std::string_view(),
+                                           navigation)) {
+        return FALSE;  // the engine's own decision
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    Gtk4Backend* backend = nullptr;
+    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    if (webview == nullptr) return;
+    set_page_cache(view, backend->events->committed(webview->label, committed_address(view)));
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    Gtk4Backend* backend = nullptr;
+    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    if (webview == nullptr) return;
+    backend->events->web_process_gone(webview->label, reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+}
+
+}  // namespace
+
+std::expected<void, std::string> attach_view(Gtk4Backend& backend, WebviewWidgets& webview) {
+    auto* content = webview.content.get();
+    for (const auto& [name, handler] : {std::pair{bridge::message_handler_name, &on_message},
+                                        std::pair{bridge::key_handler_name, &on_key_request}}) {
+        auto connection = add_reply_handler(content, name, handler, backend.ref(webview.label));
+        if (!connection) return std::unexpected(connection.error());
+        webview.connections.emplace_back(content, *connection);
+    }
+    // The same text for every page: it holds no secret, so that no web process gets one
+    // from it.
+    add_user_script(content, bridge::interface_script());
+
+    auto* view = webview.view.get();
+    for (const auto& [signal, callback] : {std::pair{"decide-policy", G_CALLBACK(on_decide_policy)},
+                                           std::pair{"load-changed", G_CALLBACK(on_load_changed)},
+                                           std::pair{"web-process-terminated", G_CALLBACK(on_web_process_terminated)}}) {
+        webview.connections.emplace_back(view, connect_with(view, signal, callback, backend.ref(webview.label)));
+    }
+    return {};
+}
+
+}  // namespace kaldo::shell::gtk4

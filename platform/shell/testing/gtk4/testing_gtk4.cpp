@@ -1,0 +1,339 @@
+// The test window into the running shell (see gtk/testing.h, which both GTK backends
+// implement), over the GTK 4 backend.
+#include "gtk/testing.h"
+
+#include <gdk/x11/gdkx.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "core/app_core.h"
+#include "gtk4/backend_gtk4.h"
+#include "kaldo/shell/permissions.h"
+
+namespace kaldo::shell::testing {
+namespace {
+
+using detail::AppCore;
+using gtk4::Gtk4Backend;
+
+std::shared_ptr<AppCore> core_of(const AppHandle& app) { return detail::HandleAccess::core(app); }
+
+Gtk4Backend& backend_of(AppCore& core) { return dynamic_cast<Gtk4Backend&>(*core.backend); }
+
+template <class T, class Work>
+std::future<T> on_ui(const AppHandle& app, Work work) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    auto core = core_of(app);
+    core->post([core, promise, work = std::move(work)]() mutable { work(*core, *promise); });
+    return future;
+}
+
+struct Tally {
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<std::uint64_t> malformed{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> dispatched{0};
+    std::atomic<std::uint64_t> dropped_answers{0};
+    std::atomic<std::uint64_t> scheme_served{0};
+    std::atomic<std::uint64_t> scheme_refused{0};
+    std::atomic<std::uint64_t> key_requests{0};
+    std::atomic<std::uint64_t> navigations_ignored{0};
+    std::atomic<std::uint64_t> crash_reloads{0};
+};
+
+bool is_refusal(std::string_view envelope) {
+    const auto parsed = nlohmann::json::parse(envelope, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("error") || !parsed["error"].is_string()) return false;
+    const auto error = parsed["error"].get<std::string>();
+    return (error.starts_with("Command ") && error.ends_with(" not allowed by ACL")) ||
+           error.starts_with("Trop d'appels en cours sur cette page");
+}
+
+// Where one message's answer went: inside the message event (a refusal), later (a
+// dispatched call), or nowhere after all (dropped). UI thread only.
+struct CallState {
+    bool returned = false;  // the message event is over
+    bool answered = false;
+    bool destroyed = false;
+};
+
+class WatchedAnswer final : public core::PendingAnswer {
+public:
+    WatchedAnswer(std::unique_ptr<core::PendingAnswer> inner, Tally& tally, std::shared_ptr<CallState> state)
+        : inner_(std::move(inner)), tally_(tally), state_(std::move(state)) {}
+    ~WatchedAnswer() override {
+        state_->destroyed = true;
+        if (state_->returned && !state_->answered) ++tally_.dropped_answers;
+    }
+    void answer(const std::string& envelope) override {
+        state_->answered = true;
+        if (!state_->returned) ++(is_refusal(envelope) ? tally_.refused : tally_.malformed);
+        inner_->answer(envelope);
+    }
+
+private:
+    std::unique_ptr<core::PendingAnswer> inner_;
+    Tally& tally_;
+    std::shared_ptr<CallState> state_;
+};
+
+// Between the backend and the core: every event goes on to the core as it came.
+class Watcher final : public core::BackendEvents {
+public:
+    explicit Watcher(core::BackendEvents& core) : core_(core) {}
+
+    bool navigation_allowed(std::string_view webview, const Navigation& navigation) override {
+        if (died_.erase(std::string(webview)) != 0) ++tally.crash_reloads;
+        const bool allowed = core_.navigation_allowed(webview, navigation);
+        if (!allowed) ++tally.navigations_ignored;
+        return allowed;
+    }
+    bool committed(std::string_view webview, std::string address) override {
+        return core_.committed(webview, std::move(address));
+    }
+    void web_process_gone(std::string_view webview, bool by_request) override {
+        if (!by_request) died_.insert(std::string(webview));
+        core_.web_process_gone(webview, by_request);
+    }
+    void message_received(std::string_view webview, const core::IncomingMessage& message,
+                          std::unique_ptr<core::PendingAnswer> answer) override {
+        ++tally.received;
+        auto state = std::make_shared<CallState>();
+        core_.message_received(webview, message, std::make_unique<WatchedAnswer>(std::move(answer), tally, state));
+        state->returned = true;
+        if (!state->answered && !state->destroyed) ++tally.dispatched;
+    }
+    std::optional<std::string> key_requested(std::string_view webview) override {
+        ++tally.key_requests;
+        return core_.key_requested(webview);
+    }
+    core::SchemeResponse scheme_request(const core::SchemeRequest& request) override {
+        auto response = core_.scheme_request(request);
+        ++(response.error == core::SchemeResponse::Error::none ? tally.scheme_served : tally.scheme_refused);
+        return response;
+    }
+    void window_closed(std::string_view window) override { core_.window_closed(window); }
+    void menu_item_activated(const std::string& id) override { core_.menu_item_activated(id); }
+    void quit_requested() override { core_.quit_requested(); }
+
+    Tally tally;
+
+private:
+    core::BackendEvents& core_;
+    std::set<std::string> died_;
+};
+
+struct LoadWaiter {
+    std::promise<std::string> promise;
+    gulong finished_handler = 0;
+    gulong failed_handler = 0;
+    bool error_page_coming = false;
+};
+
+// A failed load ends, and then the engine's error page loads in its place: the wait
+// ends with that page, so that the next load a test starts is really the next one.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+    auto* waiter = static_cast<std::shared_ptr<LoadWaiter>*>(data)->get();
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) waiter->error_page_coming = true;
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto waiter = *static_cast<std::shared_ptr<LoadWaiter>*>(data);
+    if (waiter->finished_handler == 0) return;
+    if (std::exchange(waiter->error_page_coming, false)) return;
+    const char* address = webkit_web_view_get_uri(view);
+    waiter->promise.set_value(address != nullptr ? address : "");
+    g_signal_handler_disconnect(view, std::exchange(waiter->finished_handler, 0));
+    g_signal_handler_disconnect(view, std::exchange(waiter->failed_handler, 0));
+}
+
+struct ScriptCall {
+    std::promise<ScriptResult> promise;
+};
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+    GError* raw_error = nullptr;
+    gtk4::GObjectPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+    gtk4::GErrorPtr error(raw_error);
+    if (!value) {
+        call->promise.set_value(std::unexpected(std::string(error ? error->message : "échec du script")));
+        return;
+    }
+    gtk4::GCharPtr text(jsc_value_to_string(value.get()));
+    call->promise.set_value(std::string(text ? text.get() : "null"));
+}
+
+}  // namespace
+
+std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webview, std::string body) {
+    return on_ui<ScriptResult>(app, [webview = std::move(webview), body = std::move(body)](
+                                        AppCore& core, std::promise<ScriptResult>& promise) {
+        auto* state = backend_of(core).find_webview(webview);
+        if (state == nullptr) {
+            promise.set_value(std::unexpected(std::string("pas de webview ") + webview));
+            return;
+        }
+        const std::string source = "const __value = await (async () => {\n" + body +
+                                   "\n})();\nreturn JSON.stringify(__value === undefined ? null : __value);";
+        auto* call = new ScriptCall{std::move(promise)};
+        webkit_web_view_call_async_javascript_function(state->view.get(), source.c_str(),
+                                                       static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+                                                       nullptr, on_script_done, call);
+    });
+}
+
+std::future<std::string> next_load_finished(const AppHandle& app, std::string webview) {
+    return on_ui<std::string>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::string>& promise) {
+        auto* state = backend_of(core).find_webview(webview);
+        if (state == nullptr) {
+            promise.set_value("");
+            return;
+        }
+        auto waiter = std::make_shared<LoadWaiter>();
+        waiter->promise = std::move(promise);
+        auto release = [](gpointer owned, GClosure*) { delete static_cast<std::shared_ptr<LoadWaiter>*>(owned); };
+        waiter->finished_handler =
+            g_signal_connect_data(state->view.get(), "load-changed", G_CALLBACK(on_load_changed),
+                                  new std::shared_ptr<LoadWaiter>(waiter), release, GConnectFlags{});
+        waiter->failed_handler =
+            g_signal_connect_data(state->view.get(), "load-failed", G_CALLBACK(on_load_failed),
+                                  new std::shared_ptr<LoadWaiter>(waiter), release, GConnectFlags{});
+    });
+}
+
+std::future<std::string> current_address(const AppHandle& app, std::string webview) {
+    return on_ui<std::string>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::string>& promise) {
+        auto* state = backend_of(core).find_webview(webview);
+        const char* address = state != nullptr ? webkit_web_view_get_uri(state->view.get()) : nullptr;
+        promise.set_value(address != nullptr ? address : "");
+    });
+}
+
+Counters counters(const AppHandle& app) {
+    // One application per process: one watcher, put between its backend and its core on
+    // the first call, and never taken out.
+    static std::mutex mutex;
+    static Watcher* watcher = nullptr;
+    std::lock_guard lock(mutex);
+    if (watcher == nullptr) {
+        watcher = on_ui<Watcher*>(app, [](AppCore& core, std::promise<Watcher*>& promise) {
+            auto& backend = backend_of(core);
+            auto* installed = new Watcher(*backend.events);
+            backend.events = installed;
+            promise.set_value(installed);
+        }).get();
+    }
+    const auto& t = watcher->tally;
+    return Counters{t.received.load(),      t.malformed.load(),      t.refused.load(),
+                    t.dispatched.load(),    t.dropped_answers.load(), t.scheme_served.load(),
+                    t.scheme_refused.load(), t.key_requests.load(),  t.navigations_ignored.load(),
+                    t.crash_reloads.load()};
+}
+
+std::future<std::string> page_key(const AppHandle& app, std::string webview) {
+    return on_ui<std::string>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::string>& promise) {
+        const auto* state = core.find_webview(webview);
+        promise.set_value(state != nullptr ? state->page_key : std::string());
+    });
+}
+
+std::future<bool> go_back(const AppHandle& app, std::string webview) {
+    return on_ui<bool>(app, [webview = std::move(webview)](AppCore& core, std::promise<bool>& promise) {
+        auto* state = backend_of(core).find_webview(webview);
+        const bool can = state != nullptr && webkit_web_view_can_go_back(state->view.get());
+        if (can) webkit_web_view_go_back(state->view.get());
+        promise.set_value(can);
+    });
+}
+
+std::future<bool> reload(const AppHandle& app, std::string webview) {
+    return on_ui<bool>(app, [webview = std::move(webview)](AppCore& core, std::promise<bool>& promise) {
+        auto* state = backend_of(core).find_webview(webview);
+        if (state != nullptr) webkit_web_view_reload(state->view.get());
+        promise.set_value(state != nullptr);
+    });
+}
+
+std::future<std::vector<std::string>> history(const AppHandle& app, std::string webview) {
+    return on_ui<std::vector<std::string>>(
+        app, [webview = std::move(webview)](AppCore& core, std::promise<std::vector<std::string>>& promise) {
+            std::vector<std::string> entries;
+            auto* state = backend_of(core).find_webview(webview);
+            auto* list = state != nullptr ? webkit_web_view_get_back_forward_list(state->view.get()) : nullptr;
+            if (list != nullptr) {
+                auto* current = webkit_back_forward_list_get_current_item(list);
+                GList* back = webkit_back_forward_list_get_back_list(list);
+                GList* forward = webkit_back_forward_list_get_forward_list(list);
+                // The back list comes nearest first.
+                for (GList* node = g_list_last(back); node != nullptr; node = node->prev) {
+                    entries.emplace_back(webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(node->data)));
+                }
+                if (current != nullptr) entries.push_back(std::string("*") + webkit_back_forward_list_item_get_uri(current));
+                for (GList* node = forward; node != nullptr; node = node->next) {
+                    entries.emplace_back(webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(node->data)));
+                }
+                g_list_free(back);
+                g_list_free(forward);
+            }
+            promise.set_value(std::move(entries));
+        });
+}
+
+std::future<std::size_t> listener_count(const AppHandle& app, std::string webview) {
+    return on_ui<std::size_t>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::size_t>& promise) {
+        promise.set_value(core.listeners.count(webview));
+    });
+}
+
+std::future<std::vector<std::string>> menu_bar_entries(const AppHandle& app, std::string window) {
+    return on_ui<std::vector<std::string>>(
+        app, [window = std::move(window)](AppCore& core, std::promise<std::vector<std::string>>& promise) {
+            auto* state = backend_of(core).find_window(window);
+            promise.set_value(state != nullptr && state->menu ? state->menu->entries() : std::vector<std::string>());
+        });
+}
+
+std::future<bool> activate_menu_entry(const AppHandle& app, std::string window, std::string path) {
+    return on_ui<bool>(app, [window = std::move(window), path = std::move(path)](AppCore& core,
+                                                                                std::promise<bool>& promise) {
+        auto* state = backend_of(core).find_window(window);
+        promise.set_value(state != nullptr && state->menu && state->menu->activate(path));
+    });
+}
+
+std::future<bool> menu_bar_open(const AppHandle& app, std::string window) {
+    return on_ui<bool>(app, [window = std::move(window)](AppCore& core, std::promise<bool>& promise) {
+        auto* state = backend_of(core).find_window(window);
+        promise.set_value(state != nullptr && state->menu && state->menu->open());
+    });
+}
+
+std::future<bool> close_window(const AppHandle& app, std::string window) {
+    return on_ui<bool>(app, [window = std::move(window)](AppCore& core, std::promise<bool>& promise) {
+        auto* state = backend_of(core).find_window(window);
+        if (state == nullptr) {
+            promise.set_value(false);
+            return;
+        }
+        // Set first: closing the last window ends the loop inside this call.
+        promise.set_value(true);
+        gtk_window_close(state->window.get());
+    });
+}
+
+std::future<unsigned long> x11_window(const AppHandle& app, std::string window) {
+    return on_ui<unsigned long>(app, [window = std::move(window)](AppCore& core, std::promise<unsigned long>& promise) {
+        auto* state = backend_of(core).find_window(window);
+        GdkSurface* surface = state != nullptr ? gtk_native_get_surface(GTK_NATIVE(state->window.get())) : nullptr;
+        promise.set_value(surface != nullptr && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0UL);
+    });
+}
+
+}  // namespace kaldo::shell::testing
