@@ -15,12 +15,13 @@ librsvg2-bin icnsutils
 xclip
 libxtst-dev
 clang-19 libclang-rt-19-dev"
-# Only the test command checks the package as Debian's tools see it; the benchmarks
+# Only the test command checks the package as Debian's tools see it, and the code's
+# style; the benchmarks
 # compare with Chromium's app mode.
 npm_packages=false
 for option in "$@"; do
     case $option in
-        --test) packages="$packages lintian appstream devscripts man-db"; npm_packages=true ;;
+        --test) packages="$packages lintian appstream devscripts man-db clang-format"; npm_packages=true ;;
         --bench) packages="$packages chromium" ;;
         --gtk4) packages="$packages libgtk-4-dev libwebkitgtk-6.0-dev" ;;
         *) echo "usage: $0 [--test] [--bench] [--gtk4]" >&2; exit 2 ;;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds with warnings as errors, and runs every test; then
 # builds the tests again under ASan + UBSan (build-asan/) and runs all of them but the
-# package's there, and fuzzes what reads outside input for a bounded time.
+# package's and the style's there, and fuzzes what reads outside input for a bounded time.
 #   KALDO_SANITIZE=0       skips the sanitized pass
 #   KALDO_FUZZ_SECONDS=N   seconds per fuzz target (default 20; 0 skips fuzzing)
 set -eu
@@ -25,7 +25,7 @@ if [ "${KALDO_SANITIZE:-1}" != 0 ]; then
     configure build-asan -DKALDO_SANITIZE=ON
     cmake --build build-asan -j "$jobs" --target kaldo_test_programs
     # shellcheck disable=SC2086
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE package ${KALDO_CTEST_ARGS:-}
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'package|style' ${KALDO_CTEST_ARGS:-}
 fi
 
 if [ "${KALDO_FUZZ_SECONDS:-20}" != 0 ]; then

@@ -28,11 +28,11 @@ namespace {
 constexpr unsigned long accent = 0x2563eb;
 constexpr unsigned long error_red = 0xdc2626;
 constexpr int button_min_rows = 20;
-constexpr int field_gap = 18;        // the button's margin above it
-constexpr int field_height = 44;     // the field row: 12 + line + 12, and its border
+constexpr int field_gap = 18;     // the button's margin above it
+constexpr int field_height = 44;  // the field row: 12 + line + 12, and its border
 constexpr int field_half_width = 170;
 constexpr int caret_and_then_some = 60;
-constexpr int message_first = 8;     // below the button: 14 margin, 18 high
+constexpr int message_first = 8;  // below the button: 14 margin, 18 high
 constexpr int message_last = 40;
 
 long long now_ms() {

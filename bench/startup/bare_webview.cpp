@@ -26,12 +26,15 @@
 
 namespace {
 
-enum class Accel { engine_default, never, automatic };
+enum class Accel { engine_default,
+                   never,
+                   automatic };
 
 // Installed before the page's own script runs, as the product's interface is.
 constexpr const char* instant_save_script =
     "window.kaldoDesktop = { invoke: function (command, args) {"
-    "  if (command === 'save_shop_config') return Promise.resolve('https://' + args.subdomain + '." KALDO_BASE_DOMAIN "/');"
+    "  if (command === 'save_shop_config') return Promise.resolve('https://' + args.subdomain + '." KALDO_BASE_DOMAIN
+    "/');"
     "  return Promise.reject(new Error('absent')); } };";
 
 void stamp(const char* event) {

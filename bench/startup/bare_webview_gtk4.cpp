@@ -19,7 +19,9 @@
 
 namespace {
 
-enum class Accel { engine_default, never, automatic };
+enum class Accel { engine_default,
+                   never,
+                   automatic };
 
 constexpr const char* instant_save_script =
     "window.kaldoDesktop = { invoke: function (command, args) {"

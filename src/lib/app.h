@@ -17,7 +17,9 @@ inline constexpr std::string_view change_shop_id = "change_shop";
 inline constexpr std::string_view change_shop_event = "change-shop-requested";
 inline constexpr std::string_view selection_page_path = "index.html";
 
-enum class OwnCommand { get_shop_config, save_shop_config, open_config_screen };
+enum class OwnCommand { get_shop_config,
+                        save_shop_config,
+                        open_config_screen };
 
 // Exact, case-sensitive comparison with the three names.
 [[nodiscard]] std::optional<OwnCommand> own_command(std::string_view name) noexcept;

@@ -17,27 +17,27 @@ bool dispatch(shell::Invocation& call) {
     const auto command = own_command(call.command);
     if (!command) return false;
     switch (*command) {
-        case OwnCommand::get_shop_config:
-            call.reply.resolve(shop::get_shop_config(call.app.config_dir()));
-            return true;
-        case OwnCommand::open_config_screen:
-            show_config_screen(call.app);
-            call.reply.resolve(nullptr);
-            return true;
-        case OwnCommand::save_shop_config: {
-            // The whole call moves into the task, which answers the page when done.
-            auto moved = std::make_shared<shell::Invocation>(std::move(call));
-            shop::save_shop_config(
-                moved->args, [app = moved->app] { return app.config_dir(); }, moved->app.runtime(),
-                [moved](std::expected<nlohmann::json, std::string> answer) {
-                    if (answer) {
-                        moved->reply.resolve(std::move(*answer));
-                    } else {
-                        moved->reply.reject(std::move(answer.error()));
-                    }
-                });
-            return true;
-        }
+    case OwnCommand::get_shop_config:
+        call.reply.resolve(shop::get_shop_config(call.app.config_dir()));
+        return true;
+    case OwnCommand::open_config_screen:
+        show_config_screen(call.app);
+        call.reply.resolve(nullptr);
+        return true;
+    case OwnCommand::save_shop_config: {
+        // The whole call moves into the task, which answers the page when done.
+        auto moved = std::make_shared<shell::Invocation>(std::move(call));
+        shop::save_shop_config(
+            moved->args, [app = moved->app] { return app.config_dir(); }, moved->app.runtime(),
+            [moved](std::expected<nlohmann::json, std::string> answer) {
+                if (answer) {
+                    moved->reply.resolve(std::move(*answer));
+                } else {
+                    moved->reply.reject(std::move(answer.error()));
+                }
+            });
+        return true;
+    }
     }
     return false;
 }

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <streambuf>
@@ -76,7 +76,9 @@ public:
     }
 
 private:
-    enum class Top { none, object, array };
+    enum class Top { none,
+                     object,
+                     array };
 
     bool fail() {
         failed_ = true;

@@ -77,8 +77,9 @@ std::string generated_source(const kaldo::shell::Manifest& m, const std::vector<
     const auto icon_symbol = qualified(icon.symbol);
     const auto icon_bytes = std::to_string(std::uint64_t{icon.width} * icon.height * 4);
     out += "    if (" + icon_symbol + "_size != " + icon_bytes + "u) {\n";
-    out += "        return std::unexpected(std::string(\"manifeste compilé : l'icône de fenêtre n'a pas la taille "
-           "annoncée.\"));\n";
+    out +=
+        "        return std::unexpected(std::string(\"manifeste compilé : l'icône de fenêtre n'a pas la taille "
+        "annoncée.\"));\n";
     out += "    }\n";
     out += "    manifest.default_window_icon = Icon{" + std::to_string(icon.width) + "u, " +
            std::to_string(icon.height) + "u, std::span<const std::uint8_t>(" + icon_symbol + ", " + icon_symbol +

@@ -15,7 +15,9 @@ namespace kaldo::tools::manifest {
 // default window icon.
 struct IconFile {
     std::string_view path;
-    enum class Format { png, icns, ico } format;
+    enum class Format { png,
+                        icns,
+                        ico } format;
     std::uint32_t size;  // PNG only: width and height
 };
 constexpr std::array<IconFile, 5> icon_files = {{

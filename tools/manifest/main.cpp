@@ -120,9 +120,7 @@ int run(int argc, char** argv) {
     if (const auto base = options->find("base-domain"); base != options->end()) {
         const auto expected = identifier_from_base_domain(base->second.front().front());
         if (expected != manifest.identifier) {
-            report.error(command_line, "--identifier", "l'identifiant " + guillemets(manifest.identifier) +
-                                                           " ne suit pas la règle (domaine de base inversé puis « desktop ») : attendu " +
-                                                           guillemets(expected) + ".");
+            report.error(command_line, "--identifier", "l'identifiant " + guillemets(manifest.identifier) + " ne suit pas la règle (domaine de base inversé puis « desktop ») : attendu " + guillemets(expected) + ".");
         }
     }
 

@@ -34,12 +34,12 @@ std::string element(std::string_view where, std::size_t index) {
 
 std::string_view type_name(const json& value) {
     switch (value.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "un booléen";
-        case json::value_t::string: return "une chaîne";
-        case json::value_t::array: return "un tableau";
-        case json::value_t::object: return "un objet";
-        default: return "un nombre";
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "un booléen";
+    case json::value_t::string: return "une chaîne";
+    case json::value_t::array: return "un tableau";
+    case json::value_t::object: return "un objet";
+    default: return "un nombre";
     }
 }
 
@@ -54,15 +54,15 @@ std::optional<json> read_json(Report& report, const fs::path& file) {
     if (value) return std::move(*value);
     const auto& refusal = value.error();
     switch (refusal.fault) {
-        case kaldo::json::Fault::byte_order_mark:
-            report.error(file, "", "le fichier commence par une marque d'ordre des octets (BOM), refusée.");
-            return std::nullopt;
-        case kaldo::json::Fault::nul_byte:
-            report.error(file, "", "JSON invalide : le fichier contient un octet nul.");
-            return std::nullopt;
-        case kaldo::json::Fault::too_deep:
-        case kaldo::json::Fault::not_json:
-        case kaldo::json::Fault::duplicate_key: break;
+    case kaldo::json::Fault::byte_order_mark:
+        report.error(file, "", "le fichier commence par une marque d'ordre des octets (BOM), refusée.");
+        return std::nullopt;
+    case kaldo::json::Fault::nul_byte:
+        report.error(file, "", "JSON invalide : le fichier contient un octet nul.");
+        return std::nullopt;
+    case kaldo::json::Fault::too_deep:
+    case kaldo::json::Fault::not_json:
+    case kaldo::json::Fault::duplicate_key: break;
     }
     for (const auto& key : refusal.duplicate_keys) report.error(file, key, "clé en double.");
     if (refusal.fault != kaldo::json::Fault::duplicate_key) {

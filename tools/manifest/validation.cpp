@@ -271,8 +271,7 @@ void read_bundle(const Document& doc, const json& root, kaldo::shell::Manifest& 
 
 void read_manifest(const Document& doc, const json& root, kaldo::shell::Manifest& manifest,
                    const std::vector<AssetSpec>& assets) {
-    if (!doc.object(root, "", {"product_name", "version", "identifier", "package", "security", "windows", "build",
-                               "bundle", "plugins"})) {
+    if (!doc.object(root, "", {"product_name", "version", "identifier", "package", "security", "windows", "build", "bundle", "plugins"})) {
         if (!root.is_object()) return;
     }
     if (auto name = doc.text(root, "product_name", "")) manifest.product_name = *name;
@@ -382,8 +381,9 @@ void check_pages(Report& report, const fs::path& folder, const std::vector<Asset
         }
     }
     for (const auto& extra : present) {
-        report.error(folder, extra, "ce fichier du dossier des pages n'est pas embarqué ; le dossier ne doit contenir "
-                                    "que les pages embarquées.");
+        report.error(folder, extra,
+                     "ce fichier du dossier des pages n'est pas embarqué ; le dossier ne doit contenir "
+                     "que les pages embarquées.");
     }
 }
 

@@ -6,10 +6,10 @@ std::optional<Decoded> decode_first(std::string_view bytes) noexcept {
     Utf8Decoder decoder;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         switch (decoder.feed(static_cast<std::uint8_t>(bytes[i]))) {
-            case Utf8Decoder::Step::incomplete: continue;
-            case Utf8Decoder::Step::code_point: return Decoded{decoder.code_point(), i + 1};
-            case Utf8Decoder::Step::error:
-            case Utf8Decoder::Step::error_reread: return std::nullopt;
+        case Utf8Decoder::Step::incomplete: continue;
+        case Utf8Decoder::Step::code_point: return Decoded{decoder.code_point(), i + 1};
+        case Utf8Decoder::Step::error:
+        case Utf8Decoder::Step::error_reread: return std::nullopt;
         }
     }
     return std::nullopt;

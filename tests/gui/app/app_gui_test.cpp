@@ -150,15 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, ProgramDispatch,
     testing::Values(
         DispatchCase{"nothing_stored", "get_shop_config", json::object(), succeeded(nullptr)},
-        DispatchCase{"blank_save", "save_shop_config", {{"subdomain", "   "}},
-                     failed("Le sous-domaine ne peut pas être vide.")},
-        DispatchCase{"invalid_save", "save_shop_config", {{"subdomain", "ma boutique"}},
-                     failed("« ma boutique » n'est pas un sous-domaine valide.")},
+        DispatchCase{"blank_save", "save_shop_config", {{"subdomain", "   "}}, failed("Le sous-domaine ne peut pas être vide.")},
+        DispatchCase{"invalid_save", "save_shop_config", {{"subdomain", "ma boutique"}}, failed("« ma boutique » n'est pas un sous-domaine valide.")},
         DispatchCase{"save_without_subdomain", "save_shop_config", json::object(),
                      failed("invalid args for command save_shop_config: missing required key subdomain")},
         DispatchCase{"letter_case", "Get_shop_config", json::object(), failed("Commande inconnue : Get_shop_config")},
-        DispatchCase{"trailing_space", "save_shop_config ", {{"subdomain", "x"}},
-                     failed("Commande inconnue : save_shop_config ")},
+        DispatchCase{"trailing_space", "save_shop_config ", {{"subdomain", "x"}}, failed("Commande inconnue : save_shop_config ")},
         DispatchCase{"prefix", "open_config", json::object(), failed("Commande inconnue : open_config")}),
     [](const testing::TestParamInfo<DispatchCase>& row) { return std::string(row.param.name); });
 
@@ -180,7 +177,8 @@ TEST_F(ProgramWiring, OpenConfigScreenFromTheSelectionPageReloadsItRetitlesAndAn
             if (entry["event"] == "answer") return true;
         }
         return false;
-    })) << "no answer reached the page: " << seen().dump();
+    })) << "no answer reached the page: "
+        << seen().dump();
     for (const auto& entry : seen()) {
         if (entry["event"] == "answer") {
             EXPECT_EQ(entry["payload"], succeeded(nullptr));

@@ -64,7 +64,8 @@ std::unique_ptr<Stage> stage;
 // Runs the loop until `done` holds, for at most `limit`.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = done();
     while (!met && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -118,7 +119,8 @@ Output run(const std::vector<std::string>& command) {
     eventually([&] {
         drain();
         return running.ended;
-    }, 120s);
+    },
+               120s);
     drain();
     g_io_channel_unref(channel);
     result.status = running.status;
@@ -272,17 +274,13 @@ TEST_P(MenuShown, AsTheDataSays) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MenuShown,
     testing::Values(
-        ShownCase{"underscores are text", {{submenu("Mes_outils", {item("a", "a_b"), item("b", "__")})}},
-                  {"Mes_outils", "Mes_outils/a_b", "Mes_outils/__"}},
-        ShownCase{"disabled item", {{submenu("KALDO", {item("x", "Indisponible", false), quit()})}},
-                  {"KALDO", "KALDO/Indisponible (inactif)", "KALDO/Quit"}},
+        ShownCase{"underscores are text", {{submenu("Mes_outils", {item("a", "a_b"), item("b", "__")})}}, {"Mes_outils", "Mes_outils/a_b", "Mes_outils/__"}},
+        ShownCase{"disabled item", {{submenu("KALDO", {item("x", "Indisponible", false), quit()})}}, {"KALDO", "KALDO/Indisponible (inactif)", "KALDO/Quit"}},
         ShownCase{"separators at the ends and doubled leave no empty section",
                   {{submenu("K", {separator(), item("a", "a"), separator(), separator(), item("b", "b"), separator()})}},
                   {"K", "K/a", "K/---", "K/b"}},
-        ShownCase{"nested submenus", {{submenu("K", {submenu("Sous-menu", {item("x", "x")})})}},
-                  {"K", "K/Sous-menu", "K/Sous-menu/x"}},
-        ShownCase{"disabled submenu", {{submenu("K", {item("x", "x")}, false), submenu("L", {item("y", "y")})}},
-                  {"K (inactif)", "K/x", "L", "L/y"}},
+        ShownCase{"nested submenus", {{submenu("K", {submenu("Sous-menu", {item("x", "x")})})}}, {"K", "K/Sous-menu", "K/Sous-menu/x"}},
+        ShownCase{"disabled submenu", {{submenu("K", {item("x", "x")}, false), submenu("L", {item("y", "y")})}}, {"K (inactif)", "K/x", "L", "L/y"}},
         ShownCase{"empty menu: no bar", {}, {}}),
     [](const testing::TestParamInfo<ShownCase>& param) { return "case" + std::to_string(param.index); });
 

@@ -259,7 +259,12 @@ shell::testing::ScriptResult page_script(const std::string& body, std::chrono::s
 
 // --- the burst -------------------------------------------------------------------------------
 
-enum class Kind { fast, slow, hanging, server_error, unresolvable, blank };
+enum class Kind { fast,
+                  slow,
+                  hanging,
+                  server_error,
+                  unresolvable,
+                  blank };
 
 struct Planned {
     int id;
@@ -274,25 +279,25 @@ std::vector<Planned> burst_plan() {
     for (int id = 0; id < 100; ++id) {
         Kind kind = Kind::fast;
         switch (id % 10) {
-            case 1: kind = id < 50 ? Kind::slow : Kind::hanging; break;
-            case 4: kind = Kind::server_error; break;
-            case 6: kind = id % 20 == 6 ? Kind::unresolvable : Kind::blank; break;
-            case 8: kind = id < 30 ? Kind::slow : Kind::fast; break;
-            default: break;
+        case 1: kind = id < 50 ? Kind::slow : Kind::hanging; break;
+        case 4: kind = Kind::server_error; break;
+        case 6: kind = id % 20 == 6 ? Kind::unresolvable : Kind::blank; break;
+        case 8: kind = id < 30 ? Kind::slow : Kind::fast; break;
+        default: break;
         }
         std::string subdomain;
         switch (kind) {
-            case Kind::fast: {
-                char name[16];
-                std::snprintf(name, sizeof name, "fast-%02d", fast++);
-                subdomain = name;
-                break;
-            }
-            case Kind::slow: subdomain = "delay-7"; break;
-            case Kind::hanging: subdomain = "hang"; break;
-            case Kind::server_error: subdomain = "status-503"; break;
-            case Kind::unresolvable: subdomain = "inconnu"; break;
-            case Kind::blank: subdomain = "   "; break;
+        case Kind::fast: {
+            char name[16];
+            std::snprintf(name, sizeof name, "fast-%02d", fast++);
+            subdomain = name;
+            break;
+        }
+        case Kind::slow: subdomain = "delay-7"; break;
+        case Kind::hanging: subdomain = "hang"; break;
+        case Kind::server_error: subdomain = "status-503"; break;
+        case Kind::unresolvable: subdomain = "inconnu"; break;
+        case Kind::blank: subdomain = "   "; break;
         }
         plan.push_back(Planned{id, kind, subdomain});
     }
@@ -308,13 +313,13 @@ std::string host_of(const std::string& name) { return name + "." + std::string(s
 std::pair<bool, std::string> expected_answer(const Planned& call) {
     const std::string address = "https://" + host_of(call.subdomain);
     switch (call.kind) {
-        case Kind::fast:
-        case Kind::slow: return {true, address};
-        case Kind::hanging:
-        case Kind::unresolvable:
-            return {false, "Impossible de joindre " + address + " : error sending request for url (" + address + "/)"};
-        case Kind::server_error: return {false, address + " a répondu avec une erreur serveur (503 Service Unavailable)."};
-        case Kind::blank: return {false, "Le sous-domaine ne peut pas être vide."};
+    case Kind::fast:
+    case Kind::slow: return {true, address};
+    case Kind::hanging:
+    case Kind::unresolvable:
+        return {false, "Impossible de joindre " + address + " : error sending request for url (" + address + "/)"};
+    case Kind::server_error: return {false, address + " a répondu avec une erreur serveur (503 Service Unavailable)."};
+    case Kind::blank: return {false, "Le sous-domaine ne peut pas être vide."};
     }
     return {false, ""};
 }
@@ -440,10 +445,11 @@ TEST(LoadGui, HundredOverlappingSavesAnsweredWithoutBlockingTheMainLoop) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const long rss_mib = usage.ru_maxrss / 1024;
-    std::printf("burst: 100 saves answered in %.1f s; largest gap: frames %.1f ms (%d frames), main-loop tick %.1f ms "
-                "(%ld ticks); stored %s (%zu shop(s) could have written last); peak threads %zu; peak RSS %ld MiB\n",
-                burst_s, max_frame_gap_ms, outcome["frames"].get<int>(), max_tick_gap_ms, ticks_measured.load(),
-                stored->subdomain.c_str(), may_have_won.size(), peak_threads, rss_mib);
+    std::printf(
+        "burst: 100 saves answered in %.1f s; largest gap: frames %.1f ms (%d frames), main-loop tick %.1f ms "
+        "(%ld ticks); stored %s (%zu shop(s) could have written last); peak threads %zu; peak RSS %ld MiB\n",
+        burst_s, max_frame_gap_ms, outcome["frames"].get<int>(), max_tick_gap_ms, ticks_measured.load(),
+        stored->subdomain.c_str(), may_have_won.size(), peak_threads, rss_mib);
     EXPECT_LT(peak_threads, thread_bound);
     EXPECT_LT(rss_mib, rss_bound_mib);
 }

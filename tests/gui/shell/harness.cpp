@@ -286,7 +286,7 @@ std::string load(const std::string& webview, const std::string& address) {
 }
 
 ProcessResult run(const std::vector<std::string>& command, std::chrono::seconds limit,
-        const std::vector<std::string>& unset_environment) {
+                  const std::vector<std::string>& unset_environment) {
     ProcessResult result;
     int out[2];
     int err[2];

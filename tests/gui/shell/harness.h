@@ -96,7 +96,7 @@ struct ProcessResult {
     std::string err;
 };
 ProcessResult run(const std::vector<std::string>& command, std::chrono::seconds limit = std::chrono::seconds(20),
-        const std::vector<std::string>& unset_environment = {});
+                  const std::vector<std::string>& unset_environment = {});
 
 // The X11 id of the shell's window, as a decimal string for the X tools.
 [[nodiscard]] std::string x11_id(const std::string& window);

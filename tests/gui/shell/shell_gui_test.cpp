@@ -298,12 +298,14 @@ TEST_F(Shell, ApplicationModule) {
     EXPECT_EQ(invoke("main", "app:bundle_type"), succeeded(nullptr));
     EXPECT_EQ(invoke("main", "app:shell_version"), succeeded(std::string(shell::shell_version)));
     EXPECT_EQ(invoke("main", "app:supports_multiple_windows"), succeeded(true));
-    EXPECT_EQ(page("main", "return [await kaldoDesktop.app.getName(), await kaldoDesktop.app.getVersion(),"
-                           " await kaldoDesktop.app.getIdentifier()];"),
+    EXPECT_EQ(page("main",
+                   "return [await kaldoDesktop.app.getName(), await kaldoDesktop.app.getVersion(),"
+                   " await kaldoDesktop.app.getIdentifier()];"),
               (json{"KALDO", "0.1.0", identifier}));
     // Application-level listeners use the same machinery as events, in a scope of their own.
-    EXPECT_EQ(page("main", "window.__appUnlisten = await kaldoDesktop.app.listen('ready', () => {});"
-                           " return typeof window.__appUnlisten;"),
+    EXPECT_EQ(page("main",
+                   "window.__appUnlisten = await kaldoDesktop.app.listen('ready', () => {});"
+                   " return typeof window.__appUnlisten;"),
               "function");
     EXPECT_EQ(await(testing_hooks::listener_count(app(), "main"), "écouteurs"), 1u);
     EXPECT_EQ(invoke("main", "app:remove_listener", {{"event", "ready"}, {"handler", 1}}), succeeded(nullptr));
@@ -436,12 +438,14 @@ TEST_F(Shell, ArgumentsOfAnyTypeReachTheProgramAndShellCommandsWantAnObject) {
     for (const auto& [args, echoed] : cases) {
         EXPECT_EQ(page("main", std::string("return await kaldoDesktop.invoke('echo', ") + args + ");"), echoed) << args;
     }
-    EXPECT_EQ(page("main", "try { await kaldoDesktop.invoke('window:title', [1]); return 'réussi'; }"
-                           " catch (e) { return e; }"),
+    EXPECT_EQ(page("main",
+                   "try { await kaldoDesktop.invoke('window:title', [1]); return 'réussi'; }"
+                   " catch (e) { return e; }"),
               "Message du pont invalide : « args » doit être un objet.");
     // The shell's refusal still comes first.
-    EXPECT_EQ(page("main", "try { await kaldoDesktop.invoke('window:close', 'x'); return 'réussi'; }"
-                           " catch (e) { return e; }"),
+    EXPECT_EQ(page("main",
+                   "try { await kaldoDesktop.invoke('window:close', 'x'); return 'réussi'; }"
+                   " catch (e) { return e; }"),
               refusal("window:close"));
 }
 
@@ -488,8 +492,9 @@ TEST_F(Shell, ARemotePageHasTheInterfaceButEveryCallIsRefused) {
                                 "window:set_title", "event:listen", "event:emit", "webview:toggle_devtools"}) {
         EXPECT_EQ(invoke("main", command), failed(refusal(command)));
     }
-    EXPECT_EQ(page("main", "try { await kaldoDesktop.event.listen('ping', () => {}); return 'écoute'; }"
-                           " catch (e) { return e; }"),
+    EXPECT_EQ(page("main",
+                   "try { await kaldoDesktop.event.listen('ping', () => {}); return 'écoute'; }"
+                   " catch (e) { return e; }"),
               refusal("event:listen"));
     EXPECT_EQ(post_raw("main", "JSON.stringify({cmd: 'probe', token: '0123456789abcdef0123456789abcdef'})"),
               failed(refusal("probe")));
@@ -571,8 +576,9 @@ TEST_F(Shell, CallsInFlightAreBoundedPerPage) {
                                           std::to_string(bound) + ")), new Promise(r => setTimeout(() => r(null), 15000))]);");
     ASSERT_TRUE(results.is_array()) << "the calls past the bound were not answered at once";
     for (const auto& result : results) {
-        EXPECT_EQ(result, "Trop d'appels en cours sur cette page : au plus 256 à la fois. "
-                          "Réessayez quand les précédents auront répondu.");
+        EXPECT_EQ(result,
+                  "Trop d'appels en cours sur cette page : au plus 256 à la fois. "
+                  "Réessayez quand les précédents auront répondu.");
     }
     ASSERT_TRUE(eventually([&] { return count_calls("park") == static_cast<std::size_t>(bound); }));
     for (auto& call : take_parked()) call.reply.resolve(true);
@@ -823,8 +829,9 @@ TEST_F(Shell, EventsReachOnlyThePagesThatListen) {
     };
     listen_to("main", "change-shop-requested");
     // "side" is local content in another window: event:listen is not granted to it.
-    EXPECT_EQ(page("side", "try { await kaldoDesktop.event.listen('sentinel', () => {}); return 'écoute'; }"
-                           " catch (e) { return e; }"),
+    EXPECT_EQ(page("side",
+                   "try { await kaldoDesktop.event.listen('sentinel', () => {}); return 'écoute'; }"
+                   " catch (e) { return e; }"),
               refusal("event:listen"));
     EXPECT_EQ(await(testing_hooks::listener_count(app(), "main"), "écouteurs"), 1u);
     EXPECT_EQ(await(testing_hooks::listener_count(app(), "side"), "écouteurs"), 0u);
@@ -878,8 +885,9 @@ TEST_F(Shell, ARemotePageReceivesNoEvent) {
     ASSERT_EQ(load("main", address), address);
     EXPECT_EQ(await(testing_hooks::listener_count(app(), "main"), "écouteurs"), 0u);
     // Even a remote page that plants a handler under the interface's first number.
-    page("main", "window.__got = []; window.kaldoDesktop.event.listen('change-shop-requested',"
-                 " e => window.__got.push(e)).catch(() => {}); return null;");
+    page("main",
+         "window.__got = []; window.kaldoDesktop.event.listen('change-shop-requested',"
+         " e => window.__got.push(e)).catch(() => {}); return null;");
     ASSERT_TRUE(app().emit("change-shop-requested", nullptr).has_value());
     EXPECT_EQ(invoke("main", "app:name"), failed(refusal("app:name")));
     EXPECT_EQ(page("main", "return window.__got;"), json::array());
@@ -925,8 +933,7 @@ TEST_F(Shell, DefaultMenuUntilTheProgramSetsOne) {
     // Back to a menu like the default one, for the cases that follow.
     app().on_menu_event(nullptr);
     shell::Menu like_default;
-    like_default.entries.push_back(shell::MenuEntry{shell::MenuEntry::Kind::submenu, "", "KALDO", true,
-                                                    {shell::MenuEntry{shell::MenuEntry::Kind::quit, "", "", true, {}}}});
+    like_default.entries.push_back(shell::MenuEntry{shell::MenuEntry::Kind::submenu, "", "KALDO", true, {shell::MenuEntry{shell::MenuEntry::Kind::quit, "", "", true, {}}}});
     ASSERT_TRUE(on_ui([&] { return app().set_menu(like_default); }).has_value());
 }
 

@@ -18,13 +18,13 @@
 namespace {
 
 using kaldo::http::Client;
+using kaldo::http::ClientConfig;
 using kaldo::http::Error;
 using kaldo::http::ErrorKind;
 using kaldo::http::Job;
 using kaldo::http::Poster;
 using kaldo::http::Request;
 using kaldo::http::Result;
-using kaldo::http::ClientConfig;
 using kaldo::test::Inbox;
 using kaldo::test::ShopServer;
 

@@ -20,11 +20,11 @@ struct RefusedCase {
 
 const char* fault_name(Fault fault) {
     switch (fault) {
-        case Fault::byte_order_mark: return "byte_order_mark";
-        case Fault::nul_byte: return "nul_byte";
-        case Fault::too_deep: return "too_deep";
-        case Fault::not_json: return "not_json";
-        case Fault::duplicate_key: return "duplicate_key";
+    case Fault::byte_order_mark: return "byte_order_mark";
+    case Fault::nul_byte: return "nul_byte";
+    case Fault::too_deep: return "too_deep";
+    case Fault::not_json: return "not_json";
+    case Fault::duplicate_key: return "duplicate_key";
     }
     return "?";
 }
@@ -77,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"bare_word", "[nan]", 0, Fault::not_json, {}},
         RefusedCase{"duplicate", R"({"a":1,"a":2})", 0, Fault::duplicate_key, {"a"}},
         RefusedCase{"duplicate_after_nested_same_key", R"({"a":{"a":1},"a":2})", 0, Fault::duplicate_key, {"a"}},
-        RefusedCase{"duplicates_in_two_objects", R"([{"b":1,"b":2},{"c":1,"c":2,"c":3}])", 0, Fault::duplicate_key,
-                    {"b", "c", "c"}},
+        RefusedCase{"duplicates_in_two_objects", R"([{"b":1,"b":2},{"c":1,"c":2,"c":3}])", 0, Fault::duplicate_key, {"b", "c", "c"}},
         RefusedCase{"duplicate_written_with_escape", R"({"a":1,"\u0061":2})", 0, Fault::duplicate_key, {"a"}},
         RefusedCase{"duplicate_then_broken", R"({"a":1,"a":2,)", 0, Fault::not_json, {"a"}}),
     [](const testing::TestParamInfo<RefusedCase>& row) { return std::string(row.param.name); });

@@ -11,9 +11,9 @@ namespace {
 using kaldo::shell::bridge::decode_message;
 using kaldo::shell::bridge::encode_failure;
 using kaldo::shell::bridge::encode_success;
+using kaldo::shell::bridge::head_characters;
 using kaldo::shell::bridge::max_command_bytes;
 using kaldo::shell::bridge::max_message_bytes;
-using kaldo::shell::bridge::head_characters;
 using kaldo::shell::bridge::max_nesting;
 using kaldo::shell::bridge::read_head;
 using kaldo::shell::bridge::shown_command;
@@ -241,7 +241,12 @@ const std::array head_cases = {
     HeadCase{"escaped_control_characters", R"({"cmd":"get_shop_config\n\u0001"})", true, "get_shop_config\n\x01"},
     HeadCase{"escapes_and_surrogates", R"({"cmd":"caf\u00e9 \ud83d\ude00 \ud800"})", true,
              "café \xF0\x9F\x98\x80 \xEF\xBF\xBD"},
-    HeadCase{"raw_control_character", "{\"cmd\":\"a\x01" "b\"}", true, "a\x01" "b"},
+    HeadCase{"raw_control_character",
+             "{\"cmd\":\"a\x01"
+             "b\"}",
+             true,
+             "a\x01"
+             "b"},
     // The head of a longer message: what it holds is all that is known.
     HeadCase{"cut_in_the_name", R"({"cmd":"aaaa)", false, "aaaa", true},
     HeadCase{"cut_in_an_escape", R"({"cmd":"ab\u00)", false, "ab", true},

@@ -178,8 +178,7 @@ TEST_F(Core, CallsWithoutTheCommittedPagesKeyAreRemoteAndRefusedByName) {
         const char* what;
         std::optional<std::string> token;
     };
-    const Case cases[] = {{"no key", std::nullopt}, {"another key", "kaldo-page-key-0123456789abcdef0123456789abcdef"},
-                          {"the key cut", key.substr(0, key.size() - 1)}};
+    const Case cases[] = {{"no key", std::nullopt}, {"another key", "kaldo-page-key-0123456789abcdef0123456789abcdef"}, {"the key cut", key.substr(0, key.size() - 1)}};
     for (const auto& [what, token] : cases) {
         EXPECT_EQ(invoke("echo", json::object(), token), error("Command echo not allowed by ACL")) << what;
         EXPECT_EQ(invoke("app:name", json::object(), token), error("Command app:name not allowed by ACL")) << what;
@@ -220,7 +219,7 @@ TEST_F(Core, CallsInFlightAreBoundedPerPageAndEachCommitStartsAgain) {
     const auto key = commit(index_page);
     for (std::size_t i = 0; i < detail::max_calls_in_flight; ++i) EXPECT_EQ(invoke("park", json::object(), key), nullptr);
     EXPECT_EQ(invoke("park", json::object(), key), error("Trop d'appels en cours sur cette page : au plus 256 à la fois. "
-                                             "Réessayez quand les précédents auront répondu."));
+                                                         "Réessayez quand les précédents auront répondu."));
     EXPECT_EQ(parked.size(), detail::max_calls_in_flight);
     // One answered: room for one more.
     parked.front().resolve(true);
@@ -303,10 +302,7 @@ TEST_F(Core, MenusAreCheckedBeforeAnyWindowGetsThem) {
     ASSERT_TRUE(backend->menus["main"].has_value());
     EXPECT_EQ(backend->menus["main"]->entries.front().text, "KALDO") << "the menu in place stays";
 
-    Menu shop{{MenuEntry{MenuEntry::Kind::submenu, "", "KALDO", true,
-                         {MenuEntry{MenuEntry::Kind::item, "change_shop", "Changer de magasin", true, {}},
-                          MenuEntry{MenuEntry::Kind::separator, "", "", true, {}},
-                          MenuEntry{MenuEntry::Kind::quit, "", "", true, {}}}}}};
+    Menu shop{{MenuEntry{MenuEntry::Kind::submenu, "", "KALDO", true, {MenuEntry{MenuEntry::Kind::item, "change_shop", "Changer de magasin", true, {}}, MenuEntry{MenuEntry::Kind::separator, "", "", true, {}}, MenuEntry{MenuEntry::Kind::quit, "", "", true, {}}}}}};
     ASSERT_TRUE(app->handle().set_menu(shop).has_value());
     ASSERT_TRUE(backend->menus["main"].has_value());
     EXPECT_EQ(backend->menus["main"]->entries.front().children.size(), 3u);

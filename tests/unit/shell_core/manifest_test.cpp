@@ -143,9 +143,9 @@ TEST(GeneratedManifest, HoldsOneLocalCapabilityForMain) {
     EXPECT_TRUE(capability.local);
     EXPECT_TRUE(capability.remote_urls.empty());
     const std::vector<std::string> permissions = {
-        "app:default",     "event:default",       "image:default",
-        "menu:default",    "path:default",        "resources:default",
-        "tray:default",    "webview:default",     "window:default",
+        "app:default", "event:default", "image:default",
+        "menu:default", "path:default", "resources:default",
+        "tray:default", "webview:default", "window:default",
         "window:allow-create", "window:allow-set-title", "webview:allow-create-webview-window"};
     EXPECT_EQ(capability.permissions, permissions);
 }

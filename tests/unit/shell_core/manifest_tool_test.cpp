@@ -138,26 +138,26 @@ TEST_P(ManifestTool, AcceptsOrRefusesWithAMessage) {
     const auto& c = GetParam();
     auto args = arguments();
     switch (c.change) {
-        case Change::none: break;
-        case Change::no_capability_file:
-            fs::remove(root_ / "capabilities" / "default.json");
-            write_text(root_ / "capabilities" / "README.txt", "not a capability");
-            break;
-        case Change::extra_page_file: write_text(root_ / "pages" / "notes.txt", "x"); break;
-        case Change::missing_page: fs::remove(root_ / "pages" / "index.html"); break;
-        case Change::missing_icon: fs::remove(root_ / "icons" / "icon.ico"); break;
-        case Change::icon_of_wrong_size:
-            fs::copy_file(root_ / "icons" / "128x128.png", root_ / "icons" / "32x32.png",
-                          fs::copy_options::overwrite_existing);
-            break;
-        case Change::icon_not_png:
-            fs::copy_file(root_ / "icons" / "icon.ico", root_ / "icons" / "128x128@2x.png",
-                          fs::copy_options::overwrite_existing);
-            break;
-        case Change::identifier_malformed: replace_argument(args, "--identifier", 1, "app..desktop"); break;
-        case Change::identifier_off_rule: replace_argument(args, "--identifier", 1, "com.example.desktop"); break;
-        case Change::window_icon_size: replace_argument(args, "--window-icon", 2, "64"); break;
-        case Change::unknown_option: args.push_back("--verbose"); break;
+    case Change::none: break;
+    case Change::no_capability_file:
+        fs::remove(root_ / "capabilities" / "default.json");
+        write_text(root_ / "capabilities" / "README.txt", "not a capability");
+        break;
+    case Change::extra_page_file: write_text(root_ / "pages" / "notes.txt", "x"); break;
+    case Change::missing_page: fs::remove(root_ / "pages" / "index.html"); break;
+    case Change::missing_icon: fs::remove(root_ / "icons" / "icon.ico"); break;
+    case Change::icon_of_wrong_size:
+        fs::copy_file(root_ / "icons" / "128x128.png", root_ / "icons" / "32x32.png",
+                      fs::copy_options::overwrite_existing);
+        break;
+    case Change::icon_not_png:
+        fs::copy_file(root_ / "icons" / "icon.ico", root_ / "icons" / "128x128@2x.png",
+                      fs::copy_options::overwrite_existing);
+        break;
+    case Change::identifier_malformed: replace_argument(args, "--identifier", 1, "app..desktop"); break;
+    case Change::identifier_off_rule: replace_argument(args, "--identifier", 1, "com.example.desktop"); break;
+    case Change::window_icon_size: replace_argument(args, "--window-icon", 2, "64"); break;
+    case Change::unknown_option: args.push_back("--verbose"); break;
     }
 
     const auto run = run_tool(KALDO_TEST_MANIFEST_TOOL, args);

@@ -24,11 +24,16 @@ TEST(LocalScheme, IsTheSchemeWhateverTheHostOrCase) {
         bool local;
     };
     constexpr std::array cases = {
-        Case{"kaldo://localhost/index.html", true}, Case{"kaldo://elsewhere/x", true},
-        Case{"KALDO://localhost/", true},           Case{"kaldo:index.html", true},
-        Case{"kaldox://localhost/", false},         Case{"https://kaldo.app/", false},
-        Case{"kald://localhost/", false},           Case{"kaldo", false},
-        Case{"", false},                            Case{"about:blank", false},
+        Case{"kaldo://localhost/index.html", true},
+        Case{"kaldo://elsewhere/x", true},
+        Case{"KALDO://localhost/", true},
+        Case{"kaldo:index.html", true},
+        Case{"kaldox://localhost/", false},
+        Case{"https://kaldo.app/", false},
+        Case{"kald://localhost/", false},
+        Case{"kaldo", false},
+        Case{"", false},
+        Case{"about:blank", false},
     };
     for (const auto& [address, local] : cases) EXPECT_EQ(is_local_scheme(address), local) << address;
 }

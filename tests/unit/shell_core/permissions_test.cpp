@@ -146,9 +146,20 @@ TEST(PermissionCommands, DefaultIdOfEachModuleGivesItsSet) {
 
 TEST(PermissionCommands, UnknownIdsAreRefusedWithTheirName) {
     constexpr std::array unknown = {
-        "window:defaults"sv, "Window:default"sv, "window:Default"sv, "window:allow-set-size"sv,
-        "window:allow-close"sv, "window:set_title"sv, "windows:default"sv, ":default"sv, "default"sv,
-        ""sv, "window:allow-create "sv, " window:default"sv, "event:default:extra"sv, "shell:default"sv,
+        "window:defaults"sv,
+        "Window:default"sv,
+        "window:Default"sv,
+        "window:allow-set-size"sv,
+        "window:allow-close"sv,
+        "window:set_title"sv,
+        "windows:default"sv,
+        ":default"sv,
+        "default"sv,
+        ""sv,
+        "window:allow-create "sv,
+        " window:default"sv,
+        "event:default:extra"sv,
+        "shell:default"sv,
     };
     for (const auto id : unknown) {
         const auto commands = permission_commands(id);
@@ -160,8 +171,8 @@ TEST(PermissionCommands, UnknownIdsAreRefusedWithTheirName) {
 TEST(IsShellCommand, DependsOnTheExactModulePrefix) {
     constexpr std::array<std::pair<std::string_view, bool>, 16> cases = {{
         {"window:set_title", true},
-        {"window:set_size", true},      // exists but is granted by nothing
-        {"window:", true},              // a module prefix with no command is still the shell's
+        {"window:set_size", true},  // exists but is granted by nothing
+        {"window:", true},          // a module prefix with no command is still the shell's
         {"resources:close", true},
         {"tray:anything", true},
         {"get_shop_config", false},
@@ -242,8 +253,15 @@ TEST(FromCapabilities, RealManifestGrantsThe95CommandsLocallyInMainOnly) {
     std::map<std::string, std::size_t> per_module;
     for (const auto& grant : grants) ++per_module[grant.command.substr(0, grant.command.find(':'))];
     const std::map<std::string, std::size_t> expected_per_module = {
-        {"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
-        {"resources", 1}, {"tray", 12}, {"webview", 5}, {"window", 30},
+        {"app", 8},
+        {"event", 4},
+        {"image", 5},
+        {"menu", 22},
+        {"path", 8},
+        {"resources", 1},
+        {"tray", 12},
+        {"webview", 5},
+        {"window", 30},
     };
     EXPECT_EQ(per_module, expected_per_module);  // webview and window include their singles
 }
@@ -395,9 +413,9 @@ std::string_view kind_name(ContentKind kind) { return kind == ContentKind::local
 
 std::string_view decision_name(Decision decision) {
     switch (decision) {
-        case Decision::to_program: return "to_program";
-        case Decision::to_shell: return "to_shell";
-        case Decision::refused: return "refused";
+    case Decision::to_program: return "to_program";
+    case Decision::to_shell: return "to_shell";
+    case Decision::refused: return "refused";
     }
     return "?";
 }

@@ -41,6 +41,7 @@ protected:
         fs::permissions(root_, fs::perms::owner_all, ignored);
         fs::remove_all(root_, ignored);
     }
+
 public:
     [[nodiscard]] const fs::path& folder() const { return folder_; }
     void write_raw(const std::string& bytes) {

@@ -94,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Surrogates.
         Utf8Case{"high_surrogate", "\xED\xA0\x80", std::nullopt, 0, false, {fffd, fffd, fffd}},
         Utf8Case{"low_surrogate_last", "\xED\xBF\xBF", std::nullopt, 0, false, {fffd, fffd, fffd}},
-        Utf8Case{"surrogate_pair_encoded", "\xED\xA0\xBD\xED\xB8\x80", std::nullopt, 0, false,
-                 {fffd, fffd, fffd, fffd, fffd, fffd}},
+        Utf8Case{"surrogate_pair_encoded", "\xED\xA0\xBD\xED\xB8\x80", std::nullopt, 0, false, {fffd, fffd, fffd, fffd, fffd, fffd}},
         // Beyond U+10FFFF, and bytes that begin nothing.
         Utf8Case{"above_last", "\xF4\x90\x80\x80", std::nullopt, 0, false, {fffd, fffd, fffd, fffd}},
         Utf8Case{"lead_f5", "\xF5\x80\x80\x80", std::nullopt, 0, false, {fffd, fffd, fffd, fffd}},
@@ -106,10 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"truncated_two_bytes", "\xC3", std::nullopt, 0, false, {fffd}},
         Utf8Case{"truncated_three_bytes", "\xE2\x82", std::nullopt, 0, false, {fffd}},
         Utf8Case{"truncated_four_bytes", "\xF0\x9F\x98", std::nullopt, 0, false, {fffd}},
-        Utf8Case{"truncated_by_ascii", "\xE2\x82" "A", std::nullopt, 0, false, {fffd, U'A'}},
+        Utf8Case{"truncated_by_ascii",
+                 "\xE2\x82"
+                 "A",
+                 std::nullopt,
+                 0,
+                 false,
+                 {fffd, U'A'}},
         Utf8Case{"truncated_by_lead", "\xC3\xC3\xA9", std::nullopt, 0, false, {fffd, 0xE9}},
-        Utf8Case{"truncated_by_four_byte_lead", "\xF0\x9F\xF0\x9F\x98\x80", std::nullopt, 0, false,
-                 {fffd, 0x1F600}}),
+        Utf8Case{"truncated_by_four_byte_lead", "\xF0\x9F\xF0\x9F\x98\x80", std::nullopt, 0, false, {fffd, 0x1F600}}),
     [](const testing::TestParamInfo<Utf8Case>& row) { return std::string(row.param.name); });
 
 // After an error the decoder starts afresh, so one bad byte costs one code point only.

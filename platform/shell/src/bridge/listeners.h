@@ -12,7 +12,8 @@
 
 namespace kaldo::shell::bridge {
 
-enum class ListenerScope { event, app };
+enum class ListenerScope { event,
+                           app };
 
 struct Listener {
     std::string webview;

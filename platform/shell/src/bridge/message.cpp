@@ -78,7 +78,9 @@ void append_utf8(std::string& out, std::uint32_t code) {
 // lone surrogates): a refusal that names the command is the better answer.
 class HeadReader {
 public:
-    enum class Step { done, out_of_head, not_json };
+    enum class Step { done,
+                      out_of_head,
+                      not_json };
 
     explicit HeadReader(std::string_view text) : text_(text) {}
 
@@ -110,38 +112,38 @@ public:
             advance();
             std::uint32_t code = 0;
             switch (escape) {
-                case '"': code = '"'; break;
-                case '\\': code = '\\'; break;
-                case '/': code = '/'; break;
-                case 'b': code = '\b'; break;
-                case 'f': code = '\f'; break;
-                case 'n': code = '\n'; break;
-                case 'r': code = '\r'; break;
-                case 't': code = '\t'; break;
-                case 'u': {
-                    const auto unit = read_hex4();
-                    if (!unit) return unit.error();
-                    code = *unit;
-                    // A high surrogate at the end of the head may have its pair just past it.
-                    const auto rest = text_.substr(at_);
-                    if (code >= 0xD800 && code < 0xDC00 && (rest.empty() || rest == "\\")) return Step::out_of_head;
-                    if (code >= 0xD800 && code < 0xDC00 && rest.starts_with("\\u")) {
-                        const auto saved = at_;
-                        at_ += 2;
-                        const auto low = read_hex4();
-                        if (low && *low >= 0xDC00 && *low < 0xE000) {
-                            code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
-                        } else if (!low && low.error() == Step::out_of_head) {
-                            return Step::out_of_head;
-                        } else {
-                            at_ = saved;
-                        }
+            case '"': code = '"'; break;
+            case '\\': code = '\\'; break;
+            case '/': code = '/'; break;
+            case 'b': code = '\b'; break;
+            case 'f': code = '\f'; break;
+            case 'n': code = '\n'; break;
+            case 'r': code = '\r'; break;
+            case 't': code = '\t'; break;
+            case 'u': {
+                const auto unit = read_hex4();
+                if (!unit) return unit.error();
+                code = *unit;
+                // A high surrogate at the end of the head may have its pair just past it.
+                const auto rest = text_.substr(at_);
+                if (code >= 0xD800 && code < 0xDC00 && (rest.empty() || rest == "\\")) return Step::out_of_head;
+                if (code >= 0xD800 && code < 0xDC00 && rest.starts_with("\\u")) {
+                    const auto saved = at_;
+                    at_ += 2;
+                    const auto low = read_hex4();
+                    if (low && *low >= 0xDC00 && *low < 0xE000) {
+                        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                    } else if (!low && low.error() == Step::out_of_head) {
+                        return Step::out_of_head;
+                    } else {
+                        at_ = saved;
                     }
-                    if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;
-                    break;
                 }
-                default:
-                    return Step::not_json;
+                if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;
+                break;
+            }
+            default:
+                return Step::not_json;
             }
             if (out.size() < keep) append_utf8(out, code);
         }
@@ -320,12 +322,12 @@ std::expected<Message, std::string> decode_message(std::string_view text) {
     auto read = kaldo::json::read(text, {.max_depth = max_nesting});
     if (!read) {
         switch (read.error().fault) {
-            case kaldo::json::Fault::too_deep: return refuse("imbrication trop profonde.");
-            case kaldo::json::Fault::duplicate_key:
-                return refuse("la clé " + quote_key(read.error().duplicate_keys.front()) + " apparaît deux fois.");
-            case kaldo::json::Fault::byte_order_mark:
-            case kaldo::json::Fault::nul_byte:
-            case kaldo::json::Fault::not_json: break;
+        case kaldo::json::Fault::too_deep: return refuse("imbrication trop profonde.");
+        case kaldo::json::Fault::duplicate_key:
+            return refuse("la clé " + quote_key(read.error().duplicate_keys.front()) + " apparaît deux fois.");
+        case kaldo::json::Fault::byte_order_mark:
+        case kaldo::json::Fault::nul_byte:
+        case kaldo::json::Fault::not_json: break;
         }
         return refuse("ce n'est pas un texte JSON.");
     }

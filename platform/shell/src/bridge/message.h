@@ -29,7 +29,7 @@ inline constexpr std::size_t head_characters = 2048;
 struct Message {
     std::string command;
     nlohmann::json args = nlohmann::json::object();  // as sent, of any type; {} when absent
-    std::optional<std::string> token;                 // as sent; checked by the caller
+    std::optional<std::string> token;                // as sent; checked by the caller
 };
 
 // Reads one message. Fails, with a French sentence fit to be the page's rejection, on:
@@ -42,8 +42,8 @@ struct Message {
 
 // What the first members of a message say, read before anything is decided about it.
 struct MessageHead {
-    std::string command;              // as sent, possibly cut (see command_cut)
-    bool command_cut = false;         // the name went on past the head
+    std::string command;               // as sent, possibly cut (see command_cut)
+    bool command_cut = false;          // the name went on past the head
     std::optional<std::string> token;  // when sent as a string within the head
 };
 

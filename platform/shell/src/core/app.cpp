@@ -92,8 +92,9 @@ AppHandle App::handle() const { return detail::HandleAccess::make(core_); }
 void App::run() {
     auto& core = *core_;
     if (!core.on_ui_thread() || core.run_started) {
-        std::fprintf(stderr, "%s : la boucle d'événements doit tourner une seule fois, sur le fil qui a construit "
-                             "l'application.\n",
+        std::fprintf(stderr,
+                     "%s : la boucle d'événements doit tourner une seule fois, sur le fil qui a construit "
+                     "l'application.\n",
                      core.manifest.product_name.c_str());
         std::exit(EXIT_FAILURE);
     }

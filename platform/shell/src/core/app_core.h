@@ -40,7 +40,9 @@ struct WebviewState {
     std::string requested_local_address;
     // The committed local document's key: minted when its interface asks, handed to it
     // alone, wiped at the next commit. A second request in one commit withdraws it.
-    enum class KeyState { none_yet, handed_out, withdrawn };
+    enum class KeyState { none_yet,
+                          handed_out,
+                          withdrawn };
     KeyState key_state = KeyState::none_yet;
     std::string page_key;
     // Calls of the committed page that are not answered yet; replaced at each commit.
@@ -50,7 +52,6 @@ struct WebviewState {
     NavigationPolicy navigation;
     ReloadBudget reloads;
     std::string shown_address;
-
 };
 
 // Per page: the selection page makes a few calls at a time; a page that posts faster than
@@ -66,7 +67,9 @@ using MenuHandler = std::function<void(const AppHandle&, const MenuEvent&)>;
 
 // What a shell command answers.
 struct CommandResult {
-    enum class Kind { value, error, unknown };
+    enum class Kind { value,
+                      error,
+                      unknown };
     Kind kind = Kind::unknown;  // unknown: the shell has no command of that name
     nlohmann::json value;
     std::string error;

@@ -48,7 +48,7 @@ namespace kaldo::shell::core {
 struct WindowOpening {
     std::string label;
     std::string title;
-    double width = 800;   // inner size, the menu bar included
+    double width = 800;  // inner size, the menu bar included
     double height = 600;
     std::optional<std::pair<double, double>> min_size;
     bool resizable = true;
@@ -72,9 +72,9 @@ struct MonitorFacts {
 
 // What the window module's reads answer, as the toolkit knows it now.
 struct WindowFacts {
-    double scale = 1;   // physical pixels per logical one
-    Rect inner;         // position on screen and size of the content area
-    Rect outer;         // the same with the frame
+    double scale = 1;  // physical pixels per logical one
+    Rect inner;        // position on screen and size of the content area
+    Rect outer;        // the same with the frame
     bool fullscreen = false;
     bool minimized = false;
     bool maximized = false;
@@ -105,14 +105,18 @@ struct SchemeRequest {
     std::optional<std::string> webview;  // the sender; nullopt when the engine names none the backend knows
     std::string method;                  // "GET" when the engine does not say
     std::string address;
-    std::string shown_address;           // what the webview shows now ("" for nothing)
-    bool has_origin = false;             // the request carries an Origin header
+    std::string shown_address;  // what the webview shows now ("" for nothing)
+    bool has_origin = false;    // the request carries an Origin header
 };
 
 // The core's answer: either bytes to serve with status 200, or an error to fail the
 // request with (the text is the error's message).
 struct SchemeResponse {
-    enum class Error { none, denied, not_found, failed, cancelled };
+    enum class Error { none,
+                       denied,
+                       not_found,
+                       failed,
+                       cancelled };
     Error error = Error::none;
     std::string error_text;
     std::vector<std::uint8_t> body;
@@ -229,7 +233,7 @@ public:
 // the local page scheme as local and secure, sets the default window icon. Fails with a
 // French sentence (no display, ...). `events` outlives the backend.
 using BackendFactory = std::expected<std::unique_ptr<Backend>, std::string> (*)(const Manifest& manifest,
-                                                                               BackendEvents& events);
+                                                                                BackendEvents& events);
 
 // The factory of the backend that the program is linked with: each backend library
 // defines it (and compiles core/entry.cpp, which calls it, into itself).

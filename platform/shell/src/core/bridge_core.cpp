@@ -19,8 +19,7 @@ class PageReplySink final : public ReplySink {
 public:
     PageReplySink(const std::shared_ptr<AppCore>& core, std::string webview, std::uint64_t generation,
                   std::shared_ptr<std::atomic<std::size_t>> in_flight, std::unique_ptr<core::PendingAnswer> answer)
-        : core_(core), webview_(std::move(webview)), generation_(generation), in_flight_(std::move(in_flight)),
-          answer_(std::move(answer)) {
+        : core_(core), webview_(std::move(webview)), generation_(generation), in_flight_(std::move(in_flight)), answer_(std::move(answer)) {
         in_flight_->fetch_add(1);
     }
 
@@ -105,15 +104,15 @@ void call_shell(AppCore& core, const bridge::Message& message, const Caller& cal
         return;
     }
     switch (result.kind) {
-        case CommandResult::Kind::value:
-            reply.resolve(std::move(result.value));
-            return;
-        case CommandResult::Kind::error:
-            reply.reject(std::move(result.error));
-            return;
-        case CommandResult::Kind::unknown:
-            reply.reject(bridge::unknown_command_text(message.command));
-            return;
+    case CommandResult::Kind::value:
+        reply.resolve(std::move(result.value));
+        return;
+    case CommandResult::Kind::error:
+        reply.reject(std::move(result.error));
+        return;
+    case CommandResult::Kind::unknown:
+        reply.reject(bridge::unknown_command_text(message.command));
+        return;
     }
 }
 

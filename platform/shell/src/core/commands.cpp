@@ -137,78 +137,78 @@ Outcome window_query(const Call& call, Run run) {
     if (!facts) return fail("La fenêtre « " + *label + " » n'existe pas.");
     const double scale = facts->scale;
     switch (run) {
-        case Run::window_scale_factor: return Outcome::of(scale);
-        case Run::window_inner_position: return Outcome::of(point(facts->inner.x * scale, facts->inner.y * scale));
-        case Run::window_outer_position: return Outcome::of(point(facts->outer.x * scale, facts->outer.y * scale));
-        case Run::window_inner_size:
-            return Outcome::of(extent(facts->inner.width * scale, facts->inner.height * scale));
-        case Run::window_outer_size:
-            return Outcome::of(extent(facts->outer.width * scale, facts->outer.height * scale));
-        case Run::window_is_fullscreen: return Outcome::of(facts->fullscreen);
-        case Run::window_is_minimized: return Outcome::of(facts->minimized);
-        case Run::window_is_maximized: return Outcome::of(facts->maximized);
-        case Run::window_is_focused: return Outcome::of(facts->focused);
-        case Run::window_is_decorated: return Outcome::of(facts->decorated);
-        case Run::window_is_resizable: return Outcome::of(facts->resizable);
-        case Run::window_is_minimizable: return Outcome::of(facts->minimizable);
-        case Run::window_is_closable: return Outcome::of(facts->closable);
-        case Run::window_is_visible: return Outcome::of(facts->visible);
-        case Run::window_is_enabled: return Outcome::of(facts->enabled);
-        case Run::window_is_always_on_top: return Outcome::of(facts->always_on_top);
-        case Run::window_title: return Outcome::of(facts->title);
-        case Run::window_theme: return Outcome::of(std::string(facts->dark_theme ? "dark" : "light"));
-        case Run::window_current_monitor: return Outcome::of(monitor_json(facts->current_monitor));
-        case Run::window_primary_monitor: return Outcome::of(monitor_json(facts->primary_monitor));
-        case Run::window_available_monitors: {
-            json monitors = json::array();
-            for (const auto& monitor : facts->monitors) monitors.push_back(monitor_json(monitor));
-            return Outcome::of(std::move(monitors));
-        }
-        case Run::window_monitor_from_point: {
-            auto where = bridge::read_point_args(call.args);
-            if (!where) return fail(std::move(where.error()));
-            for (const auto& monitor : facts->monitors) {
-                const double s = monitor.scale;
-                const auto& area = monitor.area;
-                if (where->x >= area.x * s && where->x < (area.x + area.width) * s && where->y >= area.y * s &&
-                    where->y < (area.y + area.height) * s) {
-                    return Outcome::of(monitor_json(monitor));
-                }
+    case Run::window_scale_factor: return Outcome::of(scale);
+    case Run::window_inner_position: return Outcome::of(point(facts->inner.x * scale, facts->inner.y * scale));
+    case Run::window_outer_position: return Outcome::of(point(facts->outer.x * scale, facts->outer.y * scale));
+    case Run::window_inner_size:
+        return Outcome::of(extent(facts->inner.width * scale, facts->inner.height * scale));
+    case Run::window_outer_size:
+        return Outcome::of(extent(facts->outer.width * scale, facts->outer.height * scale));
+    case Run::window_is_fullscreen: return Outcome::of(facts->fullscreen);
+    case Run::window_is_minimized: return Outcome::of(facts->minimized);
+    case Run::window_is_maximized: return Outcome::of(facts->maximized);
+    case Run::window_is_focused: return Outcome::of(facts->focused);
+    case Run::window_is_decorated: return Outcome::of(facts->decorated);
+    case Run::window_is_resizable: return Outcome::of(facts->resizable);
+    case Run::window_is_minimizable: return Outcome::of(facts->minimizable);
+    case Run::window_is_closable: return Outcome::of(facts->closable);
+    case Run::window_is_visible: return Outcome::of(facts->visible);
+    case Run::window_is_enabled: return Outcome::of(facts->enabled);
+    case Run::window_is_always_on_top: return Outcome::of(facts->always_on_top);
+    case Run::window_title: return Outcome::of(facts->title);
+    case Run::window_theme: return Outcome::of(std::string(facts->dark_theme ? "dark" : "light"));
+    case Run::window_current_monitor: return Outcome::of(monitor_json(facts->current_monitor));
+    case Run::window_primary_monitor: return Outcome::of(monitor_json(facts->primary_monitor));
+    case Run::window_available_monitors: {
+        json monitors = json::array();
+        for (const auto& monitor : facts->monitors) monitors.push_back(monitor_json(monitor));
+        return Outcome::of(std::move(monitors));
+    }
+    case Run::window_monitor_from_point: {
+        auto where = bridge::read_point_args(call.args);
+        if (!where) return fail(std::move(where.error()));
+        for (const auto& monitor : facts->monitors) {
+            const double s = monitor.scale;
+            const auto& area = monitor.area;
+            if (where->x >= area.x * s && where->x < (area.x + area.width) * s && where->y >= area.y * s &&
+                where->y < (area.y + area.height) * s) {
+                return Outcome::of(monitor_json(monitor));
             }
-            return Outcome::of(nullptr);
         }
-        case Run::window_cursor_position: return Outcome::of(point(facts->cursor_x * scale, facts->cursor_y * scale));
-        default: return Outcome{};
+        return Outcome::of(nullptr);
+    }
+    case Run::window_cursor_position: return Outcome::of(point(facts->cursor_x * scale, facts->cursor_y * scale));
+    default: return Outcome{};
     }
 }
 
 Outcome run(const Call& call, Run what) {
     const auto& manifest = call.core.manifest;
     switch (what) {
-        case Run::none:
-        case Run::count_: return Outcome{};
-        case Run::app_name: return Outcome::of(manifest.product_name);
-        case Run::app_version: return Outcome::of(to_string(manifest.version));
-        case Run::app_identifier: return Outcome::of(manifest.identifier);
-        // How the program was installed is the package's business, not something the
-        // running shell can know: it says so rather than guess.
-        case Run::app_bundle_type: return Outcome::of(nullptr);
-        case Run::app_shell_version: return Outcome::of(std::string(shell_version));
-        case Run::app_supports_multiple_windows: return Outcome::of(true);
-        case Run::app_register_listener: return listener_command(call, bridge::ListenerScope::app, true);
-        case Run::app_remove_listener: return listener_command(call, bridge::ListenerScope::app, false);
-        case Run::event_listen: return listener_command(call, bridge::ListenerScope::event, true);
-        case Run::event_unlisten: return listener_command(call, bridge::ListenerScope::event, false);
-        case Run::event_emit: return emit_command(call);
-        case Run::event_emit_to: return emit_to_command(call);
-        case Run::webview_list: return webview_list(call);
-        case Run::webview_position: return webview_geometry(call, true);
-        case Run::webview_size: return webview_geometry(call, false);
-        case Run::webview_toggle_devtools: return toggle_devtools(call);
-        case Run::webview_create:
-        case Run::window_create: return create_command(call);
-        case Run::window_list: return window_list(call);
-        default: return window_query(call, what);
+    case Run::none:
+    case Run::count_: return Outcome{};
+    case Run::app_name: return Outcome::of(manifest.product_name);
+    case Run::app_version: return Outcome::of(to_string(manifest.version));
+    case Run::app_identifier: return Outcome::of(manifest.identifier);
+    // How the program was installed is the package's business, not something the
+    // running shell can know: it says so rather than guess.
+    case Run::app_bundle_type: return Outcome::of(nullptr);
+    case Run::app_shell_version: return Outcome::of(std::string(shell_version));
+    case Run::app_supports_multiple_windows: return Outcome::of(true);
+    case Run::app_register_listener: return listener_command(call, bridge::ListenerScope::app, true);
+    case Run::app_remove_listener: return listener_command(call, bridge::ListenerScope::app, false);
+    case Run::event_listen: return listener_command(call, bridge::ListenerScope::event, true);
+    case Run::event_unlisten: return listener_command(call, bridge::ListenerScope::event, false);
+    case Run::event_emit: return emit_command(call);
+    case Run::event_emit_to: return emit_to_command(call);
+    case Run::webview_list: return webview_list(call);
+    case Run::webview_position: return webview_geometry(call, true);
+    case Run::webview_size: return webview_geometry(call, false);
+    case Run::webview_toggle_devtools: return toggle_devtools(call);
+    case Run::webview_create:
+    case Run::window_create: return create_command(call);
+    case Run::window_list: return window_list(call);
+    default: return window_query(call, what);
     }
 }
 

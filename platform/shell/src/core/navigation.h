@@ -13,7 +13,12 @@
 namespace kaldo::shell {
 
 // Why the engine wants to navigate, as it says.
-enum class NavigationCause { other, link, form, back_forward, reload, form_resubmission };
+enum class NavigationCause { other,
+                             link,
+                             form,
+                             back_forward,
+                             reload,
+                             form_resubmission };
 
 struct Navigation {
     std::string_view address;  // where to, as the engine's request names it

@@ -257,12 +257,14 @@ std::expected<Permissions, std::string> Permissions::from_capabilities(std::span
     for (const auto& capability : capabilities) {
         const std::string context = "capacité « " + capability.identifier + " » : ";
         if (!capability.remote_urls.empty()) {
-            return std::unexpected(context + "les adresses distantes ne sont pas prises en charge ; "
-                                             "aucun site distant ne peut recevoir de permission.");
+            return std::unexpected(context +
+                                   "les adresses distantes ne sont pas prises en charge ; "
+                                   "aucun site distant ne peut recevoir de permission.");
         }
         if (!capability.webviews.empty()) {
-            return std::unexpected(context + "les motifs de webviews ne sont pas pris en charge ; "
-                                             "seuls les motifs de fenêtres le sont.");
+            return std::unexpected(context +
+                                   "les motifs de webviews ne sont pas pris en charge ; "
+                                   "seuls les motifs de fenêtres le sont.");
         }
         if (capability.windows.empty()) {
             return std::unexpected(context + "aucun motif de fenêtre : la capacité ne s'appliquerait à rien.");

@@ -46,8 +46,8 @@ void set_default_icon(const Icon& icon) {
     if (icon.width == 0) return;
     GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
     GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                          static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                          static_cast<int>(icon.width * 4)));
+                                                           static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                           static_cast<int>(icon.width * 4)));
     if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
 }
 
@@ -134,8 +134,7 @@ WindowWidgets::~WindowWidgets() {
 }
 
 GtkBackend::GtkBackend(core::BackendEvents& reported, GObjectPtr<WebKitWebContext> web_context)
-    : events(&reported), context(std::move(web_context)), script_values(jsc_context_new()),
-      link_(std::make_shared<Link>(Link{this})), ui_thread_(std::this_thread::get_id()) {}
+    : events(&reported), context(std::move(web_context)), script_values(jsc_context_new()), link_(std::make_shared<Link>(Link{this})), ui_thread_(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() {
     link_->backend = nullptr;

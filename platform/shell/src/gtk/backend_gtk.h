@@ -55,9 +55,9 @@ struct WindowWidgets {
     ~WindowWidgets();
 
     std::string label;
-    GObjectPtr<GtkWindow> window;  // our reference; GTK owns the toplevel itself
-    GtkBox* box = nullptr;         // owned by the window
-    GtkWidget* menu_bar = nullptr; // owned by the box; null without a menu
+    GObjectPtr<GtkWindow> window;   // our reference; GTK owns the toplevel itself
+    GtkBox* box = nullptr;          // owned by the window
+    GtkWidget* menu_bar = nullptr;  // owned by the box; null without a menu
     GObjectPtr<GtkAccelGroup> accelerators;
     gulong destroy_handler = 0;
     std::unique_ptr<WebviewWidgets> webview;

@@ -42,31 +42,31 @@ std::string quit_label() {
 
 GtkWidget* build_entry(GtkBackend& backend, const MenuEntry& entry, GtkAccelGroup* accelerators) {
     switch (entry.kind) {
-        case MenuEntry::Kind::separator:
-            return gtk_separator_menu_item_new();
-        case MenuEntry::Kind::quit: {
-            auto* item = gtk_menu_item_new_with_label(quit_label().c_str());
-            connect_with(item, "activate", G_CALLBACK(on_quit_activated), backend.link());
-            gtk_widget_add_accelerator(item, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
-            return item;
+    case MenuEntry::Kind::separator:
+        return gtk_separator_menu_item_new();
+    case MenuEntry::Kind::quit: {
+        auto* item = gtk_menu_item_new_with_label(quit_label().c_str());
+        connect_with(item, "activate", G_CALLBACK(on_quit_activated), backend.link());
+        gtk_widget_add_accelerator(item, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+        return item;
+    }
+    case MenuEntry::Kind::item: {
+        auto* item = gtk_menu_item_new_with_label(entry.text.c_str());
+        gtk_widget_set_sensitive(item, entry.enabled ? TRUE : FALSE);
+        connect_with(item, "activate", G_CALLBACK(on_item_activated), MenuItemRef{backend.link(), entry.id});
+        return item;
+    }
+    case MenuEntry::Kind::submenu: {
+        auto* item = gtk_menu_item_new_with_label(entry.text.c_str());
+        gtk_widget_set_sensitive(item, entry.enabled ? TRUE : FALSE);
+        auto* submenu = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(submenu), accelerators);
+        for (const auto& child : entry.children) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(submenu), build_entry(backend, child, accelerators));
         }
-        case MenuEntry::Kind::item: {
-            auto* item = gtk_menu_item_new_with_label(entry.text.c_str());
-            gtk_widget_set_sensitive(item, entry.enabled ? TRUE : FALSE);
-            connect_with(item, "activate", G_CALLBACK(on_item_activated), MenuItemRef{backend.link(), entry.id});
-            return item;
-        }
-        case MenuEntry::Kind::submenu: {
-            auto* item = gtk_menu_item_new_with_label(entry.text.c_str());
-            gtk_widget_set_sensitive(item, entry.enabled ? TRUE : FALSE);
-            auto* submenu = gtk_menu_new();
-            gtk_menu_set_accel_group(GTK_MENU(submenu), accelerators);
-            for (const auto& child : entry.children) {
-                gtk_menu_shell_append(GTK_MENU_SHELL(submenu), build_entry(backend, child, accelerators));
-            }
-            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
-            return item;
-        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+        return item;
+    }
     }
     return gtk_separator_menu_item_new();
 }

@@ -16,11 +16,11 @@ using core::SchemeResponse;
 
 GIOErrorEnum code_of(SchemeResponse::Error error) {
     switch (error) {
-        case SchemeResponse::Error::denied: return G_IO_ERROR_PERMISSION_DENIED;
-        case SchemeResponse::Error::not_found: return G_IO_ERROR_NOT_FOUND;
-        case SchemeResponse::Error::cancelled: return G_IO_ERROR_CANCELLED;
-        case SchemeResponse::Error::none:
-        case SchemeResponse::Error::failed: break;
+    case SchemeResponse::Error::denied: return G_IO_ERROR_PERMISSION_DENIED;
+    case SchemeResponse::Error::not_found: return G_IO_ERROR_NOT_FOUND;
+    case SchemeResponse::Error::cancelled: return G_IO_ERROR_CANCELLED;
+    case SchemeResponse::Error::none:
+    case SchemeResponse::Error::failed: break;
     }
     return G_IO_ERROR_FAILED;
 }
@@ -33,9 +33,10 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
     const auto size = response.body.size();
     auto* heap = new std::vector<std::uint8_t>(std::move(response.body));
-    GBytesPtr bytes(g_bytes_new_with_free_func(heap->data(), size,
-                                               [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
-                                               heap));
+    GBytesPtr bytes(g_bytes_new_with_free_func(
+        heap->data(), size,
+        [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
+        heap));
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     GObjectPtr<WebKitURISchemeResponse> answer(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(answer.get(), 200, nullptr);

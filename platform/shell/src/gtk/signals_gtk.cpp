@@ -92,7 +92,7 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
         if (webview == nullptr) return FALSE;
         const EngineMessage message(value);
         backend->events->message_received(webview->label, message,
-                                         std::make_unique<EngineAnswer>(context_of(*backend, value), reply));
+                                          std::make_unique<EngineAnswer>(context_of(*backend, value), reply));
     } catch (...) {
         // Nothing may unwind into WebKit; an answer, if made, settles on its way out.
     }
@@ -131,12 +131,12 @@ WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, GtkBackend*& ba
 
 NavigationCause cause_of(WebKitNavigationType type) {
     switch (type) {
-        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationCause::link;
-        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationCause::form;
-        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationCause::back_forward;
-        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationCause::reload;
-        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationCause::form_resubmission;
-        case WEBKIT_NAVIGATION_TYPE_OTHER: break;
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationCause::link;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationCause::form;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationCause::back_forward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationCause::reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationCause::form_resubmission;
+    case WEBKIT_NAVIGATION_TYPE_OTHER: break;
     }
     return NavigationCause::other;
 }
@@ -156,7 +156,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
                                 type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
     // A view the backend no longer knows is asked about under no label the core knows.
     if (backend->events->navigation_allowed(webview != nullptr ? std::string_view(webview->label) : std::string_view(),
-                                           navigation)) {
+                                            navigation)) {
         return FALSE;  // the engine's own decision
     }
     webkit_policy_decision_ignore(decision);

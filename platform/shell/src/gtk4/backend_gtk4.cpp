@@ -112,8 +112,7 @@ WindowWidgets::~WindowWidgets() {
 }
 
 Gtk4Backend::Gtk4Backend(core::BackendEvents& reported, WebEngine web_engine)
-    : events(&reported), engine(std::move(web_engine)), script_values(jsc_context_new()),
-      link_(std::make_shared<Link>(Link{this})), ui_thread_(std::this_thread::get_id()) {}
+    : events(&reported), engine(std::move(web_engine)), script_values(jsc_context_new()), link_(std::make_shared<Link>(Link{this})), ui_thread_(std::this_thread::get_id()) {}
 
 Gtk4Backend::~Gtk4Backend() {
     link_->backend = nullptr;

@@ -92,47 +92,47 @@ private:
 
     void append(GMenu* menu, const MenuEntry& entry) {
         switch (entry.kind) {
-            case MenuEntry::Kind::separator:
-                return;
-            case MenuEntry::Kind::quit: {
-                GObjectPtr<GMenuItem> item(g_menu_item_new(shown_as_is(quit_label()).c_str(), nullptr));
-                g_menu_item_set_action_and_target_value(item.get(), action_name(quit_action).c_str(), nullptr);
-                g_menu_item_set_attribute(item.get(), "accel", "s", quit_accelerator);
-                g_menu_append_item(menu, item.get());
-                if (!g_action_map_lookup_action(G_ACTION_MAP(actions_), quit_action)) {
-                    GObjectPtr<GSimpleAction> action(g_simple_action_new(quit_action, nullptr));
-                    connect_with(action.get(), "activate", G_CALLBACK(on_quit_activated), callbacks_);
-                    g_action_map_add_action(G_ACTION_MAP(actions_), G_ACTION(action.get()));
-                }
-                return;
-            }
-            case MenuEntry::Kind::item: {
-                // Actions are numbered: an id may hold what action names may not.
-                const std::string name = "item-" + std::to_string(items_++);
-                GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
-                g_simple_action_set_enabled(action.get(), entry.enabled ? TRUE : FALSE);
-                connect_with(action.get(), "activate", G_CALLBACK(on_item_activated), ItemRef{callbacks_, entry.id});
+        case MenuEntry::Kind::separator:
+            return;
+        case MenuEntry::Kind::quit: {
+            GObjectPtr<GMenuItem> item(g_menu_item_new(shown_as_is(quit_label()).c_str(), nullptr));
+            g_menu_item_set_action_and_target_value(item.get(), action_name(quit_action).c_str(), nullptr);
+            g_menu_item_set_attribute(item.get(), "accel", "s", quit_accelerator);
+            g_menu_append_item(menu, item.get());
+            if (!g_action_map_lookup_action(G_ACTION_MAP(actions_), quit_action)) {
+                GObjectPtr<GSimpleAction> action(g_simple_action_new(quit_action, nullptr));
+                connect_with(action.get(), "activate", G_CALLBACK(on_quit_activated), callbacks_);
                 g_action_map_add_action(G_ACTION_MAP(actions_), G_ACTION(action.get()));
-                GObjectPtr<GMenuItem> item(g_menu_item_new(shown_as_is(entry.text).c_str(), nullptr));
-                g_menu_item_set_action_and_target_value(item.get(), action_name(name).c_str(), nullptr);
-                g_menu_append_item(menu, item.get());
-                return;
             }
-            case MenuEntry::Kind::submenu: {
-                GObjectPtr<GMenu> submenu(g_menu_new());
-                fill(submenu.get(), entry.children);
-                GObjectPtr<GMenuItem> item(
-                    g_menu_item_new_submenu(shown_as_is(entry.text).c_str(), G_MENU_MODEL(submenu.get())));
-                const std::string name = "submenu-" + std::to_string(submenus_++);
-                GObjectPtr<GSimpleAction> action(
-                    g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(FALSE)));
-                g_simple_action_set_enabled(action.get(), entry.enabled ? TRUE : FALSE);
-                g_signal_connect(action.get(), "change-state", G_CALLBACK(on_submenu_toggled), nullptr);
-                g_action_map_add_action(G_ACTION_MAP(actions_), G_ACTION(action.get()));
-                g_menu_item_set_attribute(item.get(), submenu_action_attribute, "s", action_name(name).c_str());
-                g_menu_append_item(menu, item.get());
-                return;
-            }
+            return;
+        }
+        case MenuEntry::Kind::item: {
+            // Actions are numbered: an id may hold what action names may not.
+            const std::string name = "item-" + std::to_string(items_++);
+            GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
+            g_simple_action_set_enabled(action.get(), entry.enabled ? TRUE : FALSE);
+            connect_with(action.get(), "activate", G_CALLBACK(on_item_activated), ItemRef{callbacks_, entry.id});
+            g_action_map_add_action(G_ACTION_MAP(actions_), G_ACTION(action.get()));
+            GObjectPtr<GMenuItem> item(g_menu_item_new(shown_as_is(entry.text).c_str(), nullptr));
+            g_menu_item_set_action_and_target_value(item.get(), action_name(name).c_str(), nullptr);
+            g_menu_append_item(menu, item.get());
+            return;
+        }
+        case MenuEntry::Kind::submenu: {
+            GObjectPtr<GMenu> submenu(g_menu_new());
+            fill(submenu.get(), entry.children);
+            GObjectPtr<GMenuItem> item(
+                g_menu_item_new_submenu(shown_as_is(entry.text).c_str(), G_MENU_MODEL(submenu.get())));
+            const std::string name = "submenu-" + std::to_string(submenus_++);
+            GObjectPtr<GSimpleAction> action(
+                g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(FALSE)));
+            g_simple_action_set_enabled(action.get(), entry.enabled ? TRUE : FALSE);
+            g_signal_connect(action.get(), "change-state", G_CALLBACK(on_submenu_toggled), nullptr);
+            g_action_map_add_action(G_ACTION_MAP(actions_), G_ACTION(action.get()));
+            g_menu_item_set_attribute(item.get(), submenu_action_attribute, "s", action_name(name).c_str());
+            g_menu_append_item(menu, item.get());
+            return;
+        }
         }
     }
 

@@ -13,11 +13,11 @@ using core::SchemeResponse;
 
 GIOErrorEnum code_of(SchemeResponse::Error error) {
     switch (error) {
-        case SchemeResponse::Error::denied: return G_IO_ERROR_PERMISSION_DENIED;
-        case SchemeResponse::Error::not_found: return G_IO_ERROR_NOT_FOUND;
-        case SchemeResponse::Error::cancelled: return G_IO_ERROR_CANCELLED;
-        case SchemeResponse::Error::none:
-        case SchemeResponse::Error::failed: break;
+    case SchemeResponse::Error::denied: return G_IO_ERROR_PERMISSION_DENIED;
+    case SchemeResponse::Error::not_found: return G_IO_ERROR_NOT_FOUND;
+    case SchemeResponse::Error::cancelled: return G_IO_ERROR_CANCELLED;
+    case SchemeResponse::Error::none:
+    case SchemeResponse::Error::failed: break;
     }
     return G_IO_ERROR_FAILED;
 }

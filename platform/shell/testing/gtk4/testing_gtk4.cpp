@@ -224,16 +224,16 @@ Counters counters(const AppHandle& app) {
     std::lock_guard lock(mutex);
     if (watcher == nullptr) {
         watcher = on_ui<Watcher*>(app, [](AppCore& core, std::promise<Watcher*>& promise) {
-            auto& backend = backend_of(core);
-            auto* installed = new Watcher(*backend.events);
-            backend.events = installed;
-            promise.set_value(installed);
-        }).get();
+                      auto& backend = backend_of(core);
+                      auto* installed = new Watcher(*backend.events);
+                      backend.events = installed;
+                      promise.set_value(installed);
+                  }).get();
     }
     const auto& t = watcher->tally;
-    return Counters{t.received.load(),      t.malformed.load(),      t.refused.load(),
-                    t.dispatched.load(),    t.dropped_answers.load(), t.scheme_served.load(),
-                    t.scheme_refused.load(), t.key_requests.load(),  t.navigations_ignored.load(),
+    return Counters{t.received.load(), t.malformed.load(), t.refused.load(),
+                    t.dispatched.load(), t.dropped_answers.load(), t.scheme_served.load(),
+                    t.scheme_refused.load(), t.key_requests.load(), t.navigations_ignored.load(),
                     t.crash_reloads.load()};
 }
 
@@ -302,7 +302,7 @@ std::future<std::vector<std::string>> menu_bar_entries(const AppHandle& app, std
 
 std::future<bool> activate_menu_entry(const AppHandle& app, std::string window, std::string path) {
     return on_ui<bool>(app, [window = std::move(window), path = std::move(path)](AppCore& core,
-                                                                                std::promise<bool>& promise) {
+                                                                                 std::promise<bool>& promise) {
         auto* state = backend_of(core).find_window(window);
         promise.set_value(state != nullptr && state->menu && state->menu->activate(path));
     });

@@ -115,10 +115,13 @@ struct WindowSpec {
 // non-empty id; the quit entry is the platform's own (its title, its shortcut) and ends
 // the application without reaching the menu-event handler.
 struct MenuEntry {
-    enum class Kind { item, separator, quit, submenu };
+    enum class Kind { item,
+                      separator,
+                      quit,
+                      submenu };
     Kind kind = Kind::item;
-    std::string id;     // items only: what the menu event carries
-    std::string text;   // items and submenus; the quit item takes the platform's title
+    std::string id;    // items only: what the menu event carries
+    std::string text;  // items and submenus; the quit item takes the platform's title
     bool enabled = true;
     std::vector<MenuEntry> children;  // submenus only
 };

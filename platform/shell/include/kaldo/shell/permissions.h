@@ -14,13 +14,14 @@ namespace kaldo::shell {
 
 struct Capability;
 
-enum class ContentKind { local, remote };
+enum class ContentKind { local,
+                         remote };
 
 // The shell's command modules and the commands each module's default set allows
 // (permission id "<module>:default").
 struct ModuleDefaultSet {
-    std::string_view module;                    // "window"
-    std::span<const std::string_view> commands; // "window:title", ...
+    std::string_view module;                     // "window"
+    std::span<const std::string_view> commands;  // "window:title", ...
 };
 [[nodiscard]] std::span<const ModuleDefaultSet> module_default_sets();
 
@@ -57,7 +58,9 @@ struct Grant {
 
 class Permissions {
 public:
-    enum class Decision { to_program, to_shell, refused };
+    enum class Decision { to_program,
+                          to_shell,
+                          refused };
 
     // An empty table: every shell command and every remote call is refused.
     Permissions() = default;
