@@ -16,8 +16,7 @@ xclip
 libxtst-dev
 clang-19 libclang-rt-19-dev"
 # Only the test command checks the package as Debian's tools see it, and the code's
-# style; the benchmarks
-# compare with Chromium's app mode.
+# style; the benchmarks compare with Chromium's app mode.
 npm_packages=false
 for option in "$@"; do
     case $option in
