@@ -351,6 +351,38 @@ TEST(Menu, F10OpensTheMenuWithNoEntryChosenDownTakesTheFirstUpTheLastEscapeClose
     EXPECT_EQ(stage->quits, 1);
 }
 
+// GTK hands the focus to a title of the bar when the pointer crosses it, and when a menu
+// closes under the pointer; with no menu open, the keys go back to the page.
+TEST(Menu, ThePointerOverTheBarOrUnderAClosingMenuLeavesTheKeysToThePage) {
+    install(shop_menu());
+    stage->chosen.clear();
+    ASSERT_TRUE(focus(GTK_WIDGET(stage->view.get())));
+    const auto id = x11_id(stage->window);
+    GtkWidget* title = gtk_widget_get_first_child(stage->menu->widget());
+    ASSERT_NE(title, nullptr);
+    auto on_view = [] { return gtk_window_get_focus(stage->window) == GTK_WIDGET(stage->view.get()); };
+    auto focused_name = [] {
+        GtkWidget* focused = gtk_window_get_focus(stage->window);
+        return std::string(focused ? G_OBJECT_TYPE_NAME(focused) : "nothing");
+    };
+
+    run({"xdotool", "mousemove", "--window", id, "24", "12"});
+    // The bar saw the pointer: it marks the title chosen as it takes the focus.
+    EXPECT_TRUE(eventually([&] { return (gtk_widget_get_state_flags(title) & GTK_STATE_FLAG_SELECTED) != 0; }));
+    EXPECT_TRUE(eventually(on_view)) << focused_name();
+    EXPECT_FALSE(stage->menu->open());
+
+    // Where the first entry shows, as after a choice made with the mouse.
+    run({"xdotool", "mousemove", "--window", id, "40", "40"});
+    run({"xdotool", "key", "F10"});
+    EXPECT_TRUE(eventually([] { return stage->menu->open(); }));
+    run({"xdotool", "key", "Down", "Return"});
+    EXPECT_TRUE(eventually([] { return !stage->chosen.empty(); }));
+    EXPECT_TRUE(eventually([] { return !stage->menu->open(); }));
+    EXPECT_TRUE(eventually(on_view)) << focused_name();
+    run({"xdotool", "mousemove", "--window", id, "400", "400"});
+}
+
 TEST(Menu, ControlQQuitsWhileTheWebviewHasTheFocus) {
     install(shop_menu());
     stage->quits = 0;

@@ -242,6 +242,7 @@ MenuBar::MenuBar(GtkWindow* window, GtkBox* box, const Menu& menu, MenuCallbacks
 }
 
 MenuBar::~MenuBar() {
+    if (restore_source_ != 0) g_source_remove(restore_source_);
     if (focus_handler_ != 0) g_signal_handler_disconnect(window_, focus_handler_);
     for (const auto& [popover, handler] : closed_handlers_) g_signal_handler_disconnect(popover, handler);
     for (const auto& [popover, keys] : popover_keys_) gtk_widget_remove_controller(popover, keys);
@@ -255,7 +256,14 @@ MenuBar::~MenuBar() {
 void MenuBar::on_focus_changed(GObject*, GParamSpec*, gpointer data) {
     auto& self = *static_cast<MenuBar*>(data);
     GtkWidget* focus = gtk_window_get_focus(self.window_);
-    if (focus == nullptr || focus == self.return_focus_ || gtk_widget_is_ancestor(focus, self.bar_)) return;
+    if (focus != nullptr && gtk_widget_is_ancestor(focus, self.bar_)) {
+        // GTK gives a title of the bar the focus on its own when no menu is open: the
+        // pointer crossing it, or a menu's window going away under the pointer. Keys
+        // would then go to a closed menu's title instead of the page.
+        if (!self.open()) self.restore_focus_later();
+        return;
+    }
+    if (focus == nullptr || focus == self.return_focus_) return;
     if (self.return_focus_ != nullptr) {
         g_object_remove_weak_pointer(G_OBJECT(self.return_focus_), reinterpret_cast<gpointer*>(&self.return_focus_));
     }
@@ -265,10 +273,28 @@ void MenuBar::on_focus_changed(GObject*, GParamSpec*, gpointer data) {
 
 void MenuBar::on_menu_closed(GtkPopover*, gpointer data) {
     auto& self = *static_cast<MenuBar*>(data);
-    GtkWidget* focus = gtk_window_get_focus(self.window_);
+    self.restore_focus();
+    // The bar takes the focus back for its title after "closed" has been emitted.
+    self.restore_focus_later();
+}
+
+void MenuBar::restore_focus() {
     // Moving from one menu of the bar to the next closes the first: the focus stays then.
-    if (self.open() || self.return_focus_ == nullptr) return;
-    if (focus == nullptr || gtk_widget_is_ancestor(focus, self.bar_)) gtk_widget_grab_focus(self.return_focus_);
+    if (open() || return_focus_ == nullptr) return;
+    GtkWidget* focus = gtk_window_get_focus(window_);
+    if (focus == nullptr || gtk_widget_is_ancestor(focus, bar_)) gtk_widget_grab_focus(return_focus_);
+}
+
+void MenuBar::restore_focus_later() {
+    if (restore_source_ != 0) return;
+    restore_source_ = g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto& self = *static_cast<MenuBar*>(data);
+            self.restore_source_ = 0;
+            self.restore_focus();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 // GTK's own F10 opens the first menu on its first entry, so that Down goes to the second.

@@ -65,6 +65,10 @@ private:
     static gboolean on_menu_key(GtkWidget* window, GVariant* args, gpointer self);
     static gboolean on_close_key(GtkWidget* window, GVariant* args, gpointer self);
     void close() const;
+    // The focus back where it was before the menu, if it is in the bar (or nowhere) while
+    // no menu is open; later: from an idle turn, once GTK is done moving it.
+    void restore_focus();
+    void restore_focus_later();
 
     GtkWindow* window_;
     GtkBox* box_;
@@ -73,6 +77,7 @@ private:
     // leaves it on the chosen entry, in a menu no longer shown, and keys would go nowhere.
     GtkWidget* return_focus_ = nullptr;
     gulong focus_handler_ = 0;
+    guint restore_source_ = 0;
     std::vector<std::pair<GtkWidget*, gulong>> closed_handlers_;
     std::vector<std::pair<GtkWidget*, GtkEventController*>> popover_keys_;
     GtkEventController* shortcuts_ = nullptr;
