@@ -2,8 +2,9 @@
 # reproducible_test.sh BUILD SOURCE WORK: builds the package again from the same sources
 # with packaging/build-deb.sh in a new folder, later and elsewhere, and requires the same
 # bytes as WORK/deb/<package>.deb (package.deb's, from the build folder BUILD). A build
-# folder that compiles through a launcher (ccache rewrites the source paths it hands the
-# compiler) is not comparable: then both packages come from new folders.
+# folder that compiles through a launcher that may change what the compiler is handed
+# (any but ccache, or ccache with a base_dir, which rewrites the source paths) is not
+# comparable: then both packages come from new folders.
 set -u
 BUILD=$1 SOURCE=$2 WORK=$3
 # shellcheck source=lib.sh
@@ -31,7 +32,19 @@ build_package() {  # build_package FOLDER: the package built from nothing in FOL
     note "built $folder/out/$DEB_NAME in $(( ($(now_us) - started) / 1000000 )) s"
 }
 
-if [ -n "$(cache_value CMAKE_CXX_COMPILER_LAUNCHER)$(cache_value CMAKE_C_COMPILER_LAUNCHER)" ]; then
+# launcher_rewrites: whether the build folder's launchers may hand the compiler other
+# arguments than CMake wrote.
+launcher_rewrites() {
+    local launcher
+    for launcher in "$(cache_value CMAKE_CXX_COMPILER_LAUNCHER)" "$(cache_value CMAKE_C_COMPILER_LAUNCHER)"; do
+        [ -z "$launcher" ] && continue
+        [ "$(basename "$launcher")" == ccache ] || return 0
+        [ -z "$("$launcher" -k base_dir 2> /dev/null)" ] || return 0
+    done
+    return 1
+}
+
+if launcher_rewrites; then
     note "$BUILD compiles through $(cache_value CMAKE_CXX_COMPILER_LAUNCHER): building the first package anew too"
     build_package "$WORK/reproducible-first"
     FIRST="$WORK/reproducible-first/out/$DEB_NAME"

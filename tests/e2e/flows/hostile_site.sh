@@ -9,7 +9,7 @@ OWN_COMMANDS='get_shop_config save_shop_config open_config_screen'
 # Names that nothing grants; the page tries more of them, each checked below as well.
 UNGRANTED='window:set_size window:set_position window:close window:hide webview:set_size no_such_command'
 # Report keys that are not command names.
-NOT_COMMANDS='^(shell-commands|listen:.*|handler-found|raw:.*|bad-args:.*|fetch-local.*|xhr-local|frame-local|open-local|navigate:.*|done|unload-events|event-received|keys-got|flood-.*)$'
+NOT_COMMANDS='^(shell-commands|listen:.*|handler-found|raw:.*|bad-args:.*|fetch-local.*|xhr-local|frame-local|open-local|navigate:.*|done|unload-events|event-received|keys-got|key-handler-found|flood-.*)$'
 
 reports() {  # reports MARK: what=outcome lines the hostile page sent (a newline in one shows as \n)
     requests "$WORK/shop.log" "$1" | awk -F'\t' '$2 ~ /^\/report\?/ {sub(/^\/report\?/, "", $2); print $2}' |
@@ -132,6 +132,7 @@ flow() {
 
     note "raw messages to the script message handler"
     expect_eq "$(report_of handler-found)" yes "the page reaches the message handler itself"
+    expect_eq "$(report_of key-handler-found)" no "the page cannot reach the key handler: it is not in its script world"
     local label expected bad=0 count=0
     while IFS='|' read -r label expected; do
         count=$((count + 1))
@@ -298,6 +299,8 @@ keys_flow() {
     local got
     got=$(reports "$KEYS_MARK" | awk -F= '$1 == "keys-got" {print $2; exit}')
     expect_eq "${got:-0}" 0 "the shop's site asked for a key all along and got none"
+    got=$(reports "$KEYS_MARK" | awk -F= '$1 == "key-handler-found" {print $2; exit}')
+    expect_eq "${got:-}" no "the shop's site never reached the key handler"
 }
 
 # --- a flood of messages ----------------------------------------------------------------

@@ -589,7 +589,7 @@ int main(int argc, char** argv) {
     stage->engine = make_web_engine(identifier);
     register_local_scheme(stage->engine.context.get(), "kaldo", serve, nullptr, nullptr);
     stage->content.reset(webkit_user_content_manager_new());
-    if (!add_reply_handler(stage->content.get(), "kaldo", on_message, 0)) return 1;
+    if (!add_reply_handler(stage->content.get(), "kaldo", nullptr, on_message, 0)) return 1;
     stage->view = make_web_view(stage->engine, stage->content.get());
     g_signal_connect(stage->view.get(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(stage->view.get(), "load-changed", G_CALLBACK(on_load_changed), nullptr);

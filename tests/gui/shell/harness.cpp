@@ -75,7 +75,8 @@ function spam(n, at) {
     window.webkit.messageHandlers.kaldoBridge.postMessage(
       JSON.stringify({ cmd: 'probe', args: { spam: true, at: at + '-guess' }, token: '0'.repeat(32) })).catch(() => {});
     // Asking for the key that the next local page will hold, and calling with it.
-    window.webkit.messageHandlers.kaldoPageKey.postMessage('').then(key => {
+    const keyChannel = window.webkit.messageHandlers.kaldoPageKey;
+    if (keyChannel) keyChannel.postMessage('').then(key => {
       if (typeof key === 'string') window.__keys = (window.__keys || 0) + 1;
       return window.webkit.messageHandlers.kaldoBridge.postMessage(
         JSON.stringify({ cmd: 'probe', token: key, args: { spam: true, at: at + '-key' } }));
@@ -257,8 +258,8 @@ std::optional<shell::Invocation> take_held() {
     return out;
 }
 
-json page(const std::string& webview, const std::string& body) {
-    auto result = await(shell::testing::run_page_script(app(), webview, body), "script de page");
+json page(const std::string& webview, const std::string& body, const std::string& world) {
+    auto result = await(shell::testing::run_page_script(app(), webview, body, world), "script de page");
     if (!result) throw std::runtime_error("script de page en échec : " + result.error());
     return json::parse(*result);
 }

@@ -74,9 +74,9 @@ template <class Condition>
     return true;
 }
 
-// Runs `body` as an async function in the webview's page (where page script runs) and
-// gives back what it returns; a script error throws.
-json page(const std::string& webview, const std::string& body);
+// Runs `body` as an async function in the webview's page (where page script runs, or in
+// the script world named `world`) and gives back what it returns; a script error throws.
+json page(const std::string& webview, const std::string& body, const std::string& world = {});
 
 // kaldoDesktop.invoke(command, args) from the webview's page: {ok, value} or {ok, error}.
 json invoke(const std::string& webview, const std::string& command, const json& args = json::object());

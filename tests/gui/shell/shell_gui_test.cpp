@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "bridge/caller.h"
+#include "bridge/script.h"
 #include "gtk/testing.h"
 #include "harness.h"
 #include "kaldo/url/url.h"
@@ -539,10 +540,20 @@ TEST_F(Shell, ARemotePageIsRefusedByNameWhateverElseIsWrongWithTheCall) {
     EXPECT_EQ(window_name(x11_id("main")), "KALDO");
 }
 
+// Asks for the page's key from the key world, as its own script did at document start.
+json ask_key_again() {
+    return page("main", "return await window.webkit.messageHandlers.kaldoPageKey.postMessage('');",
+                std::string(shell::bridge::key_world_name));
+}
+
+// Whether the page's own world, where all of its scripts run, has a key handler to ask.
+json key_handler_in_page() { return page("main", "return typeof window.webkit.messageHandlers.kaldoPageKey;"); }
+
 TEST_F(Shell, EachLocalCommitGetsItsOwnKeyOnceAndRemotePagesNone) {
     const auto first = await(testing_hooks::page_key(app(), "main"), "clé");
     ASSERT_TRUE(first.starts_with(shell::bridge::page_key_prefix)) << first;
     EXPECT_EQ(invoke("main", "probe"), succeeded(true));
+    EXPECT_EQ(key_handler_in_page(), "undefined");
     // Commit after commit, through process swaps too: the page's own request comes after
     // its commit, so each local page gets its key at the first ask and calls as local.
     std::vector<std::string> keys{first};
@@ -551,7 +562,9 @@ TEST_F(Shell, EachLocalCommitGetsItsOwnKeyOnceAndRemotePagesNone) {
         if (round % 2 == 1) {
             ASSERT_EQ(load("main", remote), remote);
             EXPECT_EQ(await(testing_hooks::page_key(app(), "main"), "clé"), "");
-            EXPECT_EQ(page("main", "return await window.webkit.messageHandlers.kaldoPageKey.postMessage('');"), nullptr);
+            EXPECT_EQ(key_handler_in_page(), "undefined");
+            // Even a script in the key world of a remote page is given nothing.
+            EXPECT_EQ(ask_key_again(), nullptr);
         }
         ASSERT_EQ(load("main", index_page), index_page);
         EXPECT_EQ(invoke("main", "probe"), succeeded(true)) << "round " << round;
@@ -559,8 +572,8 @@ TEST_F(Shell, EachLocalCommitGetsItsOwnKeyOnceAndRemotePagesNone) {
         EXPECT_EQ(std::find(keys.begin(), keys.end(), key), keys.end()) << "a key came back: " << key;
         keys.push_back(key);
     }
-    // The page's interface asked once; a second ask in the same commit withdraws the key.
-    EXPECT_EQ(page("main", "return await window.webkit.messageHandlers.kaldoPageKey.postMessage('');"), nullptr);
+    // The page's key script asked once; a second ask in the same commit withdraws the key.
+    EXPECT_EQ(ask_key_again(), nullptr);
     EXPECT_EQ(await(testing_hooks::page_key(app(), "main"), "clé"), "");
     EXPECT_EQ(invoke("main", "probe"), failed(refusal("probe")));
     ASSERT_EQ(load("main", index_page), index_page);

@@ -13,18 +13,31 @@ using nlohmann::json;
 TEST(Scripts, InterfacePostsToTheRegisteredHandlers) {
     const auto source = interface_script();
     EXPECT_NE(source.find("handlers['" + std::string(message_handler_name) + "']"), std::string::npos);
-    EXPECT_NE(source.find("handlers['" + std::string(key_handler_name) + "']"), std::string::npos);
     EXPECT_NE(source.find("location.protocol === '" + std::string(local_scheme) + ":'"), std::string::npos);
+    EXPECT_NE(source.find("'" + std::string(key_event_name) + "'"), std::string::npos);
     EXPECT_EQ(source.find('@'), std::string::npos) << "placeholder left in the script";
     EXPECT_NE(source.find("'kaldoDesktop'"), std::string::npos);
 }
 
-TEST(Scripts, TheInterfaceHoldsNoKey) {
-    // Every web process gets the script's text: no key, nor the form of one, is in it.
-    EXPECT_EQ(interface_script().find(page_key_prefix), std::string::npos);
+TEST(Scripts, OnlyTheKeyWorldsScriptAsksForTheKey) {
+    // The page's own world has no key handler to post to: its script must not count on one.
+    EXPECT_EQ(interface_script().find(key_handler_name), std::string::npos);
+    const auto source = key_script();
+    EXPECT_NE(source.find("handlers['" + std::string(key_handler_name) + "']"), std::string::npos);
+    EXPECT_NE(source.find("location.protocol !== '" + std::string(local_scheme) + ":'"), std::string::npos);
+    EXPECT_NE(source.find("'" + std::string(key_event_name) + "'"), std::string::npos);
+    EXPECT_EQ(source.find('@'), std::string::npos) << "placeholder left in the script";
+    EXPECT_EQ(source.find(message_handler_name), std::string::npos);
+}
+
+TEST(Scripts, TheScriptsHoldNoKey) {
+    // Every web process gets the scripts' texts: no key, nor the form of one, is in them.
     const auto key = page_key();
     ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(interface_script().find(*key), std::string::npos);
+    for (const auto& source : {interface_script(), key_script()}) {
+        EXPECT_EQ(source.find(page_key_prefix), std::string::npos);
+        EXPECT_EQ(source.find(*key), std::string::npos);
+    }
 }
 
 TEST(Scripts, DeliveryIsAsciiWhateverThePayload) {

@@ -12,22 +12,26 @@ constexpr std::string_view interface_source = R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers ? handlers['@HANDLER@'] : undefined;
   var post = channel ? channel.postMessage.bind(channel) : null;
-  var keyChannel = handlers ? handlers['@KEY_HANDLER@'] : undefined;
+  var addListener = EventTarget.prototype.addEventListener;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var PromiseType = Promise;
   var freeze = Object.freeze;
   var unreadable = 'Réponse illisible du shell.';
 
-  // This document's key, asked once, first thing; only an embedded page has one to get.
+  // This document's key, handed over once by the key world's script; only an embedded
+  // page has one to get.
   var key = null;
   var keyReady = PromiseType.resolve();
-  if (location.protocol === '@SCHEME@:' && keyChannel) {
-    try {
-      keyReady = PromiseType.resolve(keyChannel.postMessage('')).then(function (given) {
+  if (location.protocol === '@SCHEME@:') {
+    keyReady = new PromiseType(function (settle) {
+      addListener.call(document, '@KEY_EVENT@', function (event) {
+        event.stopImmediatePropagation();
+        var given = event.detail;
         if (typeof given === 'string' && given !== '') key = given;
-      }, function () {});
-    } catch (error) {}
+        settle();
+      }, { once: true });
+    });
   }
 
   function describe(error) {
@@ -155,6 +159,29 @@ constexpr std::string_view interface_source = R"JS((function () {
 })();
 )JS";
 
+// Runs in the key world, which page scripts cannot reach: only there is the key handler
+// registered, so that no remote document, even one still running after the next local
+// commit, can ask for the key that the local page is about to get.
+constexpr std::string_view key_source = R"JS((function () {
+  'use strict';
+  if (location.protocol !== '@SCHEME@:') return;
+  var target = document;
+  function hand(given) {
+    target.dispatchEvent(new CustomEvent('@KEY_EVENT@', { detail: typeof given === 'string' ? given : '' }));
+  }
+  // Never inside this script: the interface's listener may not be in place yet.
+  function handLater(given) { setTimeout(function () { hand(given); }, 0); }
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers ? handlers['@KEY_HANDLER@'] : undefined;
+  if (!channel) return handLater('');
+  try {
+    Promise.resolve(channel.postMessage('')).then(handLater, function () { handLater(''); });
+  } catch (error) {
+    handLater('');
+  }
+})();
+)JS";
+
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
     for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
         text.replace(at, placeholder.size(), value);
@@ -166,7 +193,15 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 std::string interface_script() {
     std::string source(interface_source);
     replace_all(source, "@HANDLER@", message_handler_name);
+    replace_all(source, "@KEY_EVENT@", key_event_name);
+    replace_all(source, "@SCHEME@", local_scheme);
+    return source;
+}
+
+std::string key_script() {
+    std::string source(key_source);
     replace_all(source, "@KEY_HANDLER@", key_handler_name);
+    replace_all(source, "@KEY_EVENT@", key_event_name);
     replace_all(source, "@SCHEME@", local_scheme);
     return source;
 }

@@ -1,12 +1,14 @@
 // The scripts that the shell puts into pages, and the one it runs to deliver an event.
 //
-// One user script, the same text for every page, runs at document start in the top frame:
-// interface_script() defines window.kaldoDesktop, frozen and neither writable nor
-// configurable. On an embedded page (kaldo:) it first asks key_handler_name for the
-// committed document's key, keeps it in its closure, and sends it with every call and
-// checks it on every event delivery; calls made before the answer wait for it. A remote
-// page gets the same object without a key: its calls are remote content and it never
-// accepts an event delivery.
+// Two user scripts, the same text for every page, run at document start in the top frame.
+// interface_script(), in the page's own world, defines window.kaldoDesktop, frozen and
+// neither writable nor configurable. key_script(), in the world key_world_name, the only
+// one where key_handler_name is registered, asks on an embedded page (kaldo:) for the
+// committed document's key and hands it to the interface as a key_event_name event on the
+// document. The interface keeps it in its closure, sends it with every call and checks it
+// on every event delivery; calls made before the key came wait for it. A remote page gets
+// the same object without a key: its calls are remote content, it never accepts an event
+// delivery, and none of its scripts can reach the key handler.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +21,13 @@ namespace kaldo::shell::bridge {
 
 // The script message handler that the interface posts to (registered with reply).
 inline constexpr std::string_view message_handler_name = "kaldoBridge";
-// The one the interface of an embedded page asks its key of (registered with reply).
+// The one an embedded page's key is asked of (registered with reply, in key_world_name only).
 inline constexpr std::string_view key_handler_name = "kaldoPageKey";
+inline constexpr std::string_view key_world_name = "kaldo-page-key";
+inline constexpr std::string_view key_event_name = "kaldo-page-key";
 
 [[nodiscard]] std::string interface_script();
+[[nodiscard]] std::string key_script();
 
 // Runs handler `handler` of the page's listener table with {event, id, payload}. A page
 // that does not hold `delivery_key` ignores it. `delivery_key` is inserted as it is into

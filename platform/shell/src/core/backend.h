@@ -171,7 +171,7 @@ public:
     virtual void message_received(std::string_view webview, const IncomingMessage& message,
                                   std::unique_ptr<PendingAnswer> answer) = 0;
 
-    // The page's interface asks for its key (bridge::key_handler_name); the answer is the
+    // The key world's script asks for the page's key (bridge::key_handler_name); the answer is the
     // key, or null to the page when nullopt.
     [[nodiscard]] virtual std::optional<std::string> key_requested(std::string_view webview) = 0;
 
@@ -195,9 +195,12 @@ public:
     // swallowed. A job still queued when the loop ends is destroyed unrun.
     virtual void post(std::move_only_function<void()> job) = 0;
 
-    // Creates and shows the window and its webview, with the bridge's user script
-    // (bridge::interface_script(), top frame, document start) and its two message
-    // handlers with reply installed. Fails only when the toolkit refuses.
+    // Creates and shows the window and its webview, with the bridge's two user scripts
+    // (top frame, document start: bridge::interface_script() in the page's own script
+    // world, bridge::key_script() in the world bridge::key_world_name) and its two message
+    // handlers with reply (bridge::message_handler_name in the page's world,
+    // bridge::key_handler_name in the key world only). Fails only when the toolkit
+    // refuses.
     [[nodiscard]] virtual std::expected<void, std::string> open_window(const WindowOpening& opening) = 0;
     // Closes the window as its close button does (reported through window_closed).
     virtual void close_window(std::string_view window) = 0;

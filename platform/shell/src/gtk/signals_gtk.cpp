@@ -115,9 +115,14 @@ gboolean on_key_request(WebKitUserContentManager* content, JSCValue* value, WebK
     return TRUE;
 }
 
-void add_user_script(WebKitUserContentManager* content, const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+// world: nullptr for the page's own.
+void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world == nullptr ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                         : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                            nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -187,19 +192,26 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 std::expected<void, std::string> attach_view(GtkBackend& backend, WebviewWidgets& webview) {
     auto* content = webview.content.get();
-    for (const auto& [name, callback] : {std::pair{bridge::message_handler_name, G_CALLBACK(on_message)},
-                                         std::pair{bridge::key_handler_name, G_CALLBACK(on_key_request)}}) {
+    const std::string key_world(bridge::key_world_name);
+    struct Handler {
+        std::string_view name;
+        GCallback callback;
+        const char* world;
+    };
+    for (const auto& [name, callback, world] : {Handler{bridge::message_handler_name, G_CALLBACK(on_message), nullptr},
+                                                Handler{bridge::key_handler_name, G_CALLBACK(on_key_request),
+                                                        key_world.c_str()}}) {
         const std::string handler(name);
         const std::string signal = "script-message-with-reply-received::" + handler;
         webview.connections.emplace_back(content, connect_with(content, signal.c_str(), callback, backend.ref(webview.label)));
-        if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                                    nullptr)) {
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), world)) {
             return std::unexpected(std::string("Le pont des commandes n'a pas pu être installé dans la webview."));
         }
     }
-    // The same text for every page: it holds no secret, so that no web process gets one
-    // from it.
-    add_user_script(content, bridge::interface_script());
+    // The same texts for every page: they hold no secret, so that no web process gets one
+    // from them.
+    add_user_script(content, bridge::interface_script(), nullptr);
+    add_user_script(content, bridge::key_script(), key_world.c_str());
 
     auto* view = webview.view.get();
     for (const auto& [signal, callback] : {std::pair{"decide-policy", G_CALLBACK(on_decide_policy)},

@@ -134,15 +134,23 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 std::expected<void, std::string> attach_view(Gtk4Backend& backend, WebviewWidgets& webview) {
     auto* content = webview.content.get();
-    for (const auto& [name, handler] : {std::pair{bridge::message_handler_name, &on_message},
-                                        std::pair{bridge::key_handler_name, &on_key_request}}) {
-        auto connection = add_reply_handler(content, name, handler, backend.ref(webview.label));
+    const std::string key_world(bridge::key_world_name);
+    struct Handler {
+        std::string_view name;
+        ReplyHandler callback;
+        const char* world;
+    };
+    for (const auto& [name, callback, world] :
+         {Handler{bridge::message_handler_name, &on_message, nullptr},
+          Handler{bridge::key_handler_name, &on_key_request, key_world.c_str()}}) {
+        auto connection = add_reply_handler(content, name, world, callback, backend.ref(webview.label));
         if (!connection) return std::unexpected(connection.error());
         webview.connections.emplace_back(content, *connection);
     }
-    // The same text for every page: it holds no secret, so that no web process gets one
-    // from it.
-    add_user_script(content, bridge::interface_script());
+    // The same texts for every page: they hold no secret, so that no web process gets one
+    // from them.
+    add_user_script(content, bridge::interface_script(), nullptr);
+    add_user_script(content, bridge::key_script(), key_world.c_str());
 
     auto* view = webview.view.get();
     for (const auto& [signal, callback] : {std::pair{"decide-policy", G_CALLBACK(on_decide_policy)},

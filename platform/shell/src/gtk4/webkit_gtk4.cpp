@@ -37,9 +37,13 @@ std::optional<std::string> whole_text(JSCValue* value, std::optional<std::size_t
     return std::string(data != nullptr ? data : "", size);
 }
 
-void add_user_script(WebKitUserContentManager* content, const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world == nullptr ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                         : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                            nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }

@@ -29,18 +29,18 @@ using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnre
 // Returns TRUE when it answered or will answer through the reply (keep a reference).
 using ReplyHandler = gboolean (*)(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
-// Connects `handler` to the content manager's messages named `name` (in the page's own
-// script world), with a heap copy of `data` that lives as long as the connection, then
-// registers the name, which gives the pages window.webkit.messageHandlers[name]. The
-// signal comes first: a message never arrives unhandled. Returns the connection.
+// Connects `handler` to the content manager's messages named `name`, with a heap copy of
+// `data` that lives as long as the connection, then registers the name in `world`
+// (nullptr: the page's own), which gives that world's scripts
+// window.webkit.messageHandlers[name]. The signal comes first: a message never arrives
+// unhandled. Returns the connection.
 template <class Data>
 std::expected<gulong, std::string> add_reply_handler(WebKitUserContentManager* content, std::string_view name,
-                                                     ReplyHandler handler, Data data) {
+                                                     const char* world, ReplyHandler handler, Data data) {
     const std::string handler_name(name);
     const std::string signal = "script-message-with-reply-received::" + handler_name;
     const gulong connection = connect_with(content, signal.c_str(), G_CALLBACK(handler), std::move(data));
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(),
-                                                                                nullptr)) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), world)) {
         g_signal_handler_disconnect(content, connection);
         return std::unexpected(std::string("Le pont des commandes n'a pas pu être installé dans la webview."));
     }
@@ -62,8 +62,9 @@ std::string string_head(JSCValue* value, std::size_t units);
 // string of more code units than that is refused uncopied.
 std::optional<std::string> whole_text(JSCValue* value, std::optional<std::size_t> units, std::size_t max_bytes);
 
-// A script for every page's top frame, at document start.
-void add_user_script(WebKitUserContentManager* content, const std::string& source);
+// A script for every page's top frame, at document start, in `world` (nullptr: the
+// page's own).
+void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world);
 
 // ---- navigation ---------------------------------------------------------------------------
 

@@ -19,8 +19,10 @@ namespace kaldo::shell::testing {
 using ScriptResult = std::expected<std::string, std::string>;
 
 // Runs `body` as an async function in the page's main world, exactly where page script
-// runs, and answers JSON.stringify of what it returns (null for undefined).
-[[nodiscard]] std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webview, std::string body);
+// runs (or in the script world named `world`), and answers JSON.stringify of what it
+// returns (null for undefined).
+[[nodiscard]] std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webview, std::string body,
+                                                        std::string world = {});
 
 // Completes with the webview's address at its next finished load; a failed load counts as
 // finished once the engine's error page has loaded in its place. Ask before starting

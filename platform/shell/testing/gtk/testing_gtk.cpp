@@ -195,8 +195,9 @@ bool walk(GtkWidget* shell, const std::string& prefix, Visit& visit) {
 
 }  // namespace
 
-std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webview, std::string body) {
-    return on_ui<ScriptResult>(app, [webview = std::move(webview), body = std::move(body)](
+std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webview, std::string body,
+                                          std::string world) {
+    return on_ui<ScriptResult>(app, [webview = std::move(webview), body = std::move(body), world = std::move(world)](
                                         AppCore& core, std::promise<ScriptResult>& promise) {
         auto* state = backend_of(core).find_webview(webview);
         if (state == nullptr) {
@@ -207,8 +208,9 @@ std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webv
                                    "\n})();\nreturn JSON.stringify(__value === undefined ? null : __value);";
         auto* call = new ScriptCall{std::move(promise)};
         webkit_web_view_call_async_javascript_function(state->view.get(), source.c_str(),
-                                                       static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
-                                                       nullptr, on_script_done, call);
+                                                       static_cast<gssize>(source.size()), nullptr,
+                                                       world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
+                                                       on_script_done, call);
     });
 }
 
