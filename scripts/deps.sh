@@ -20,7 +20,7 @@ clang-19 libclang-rt-19-dev"
 npm_packages=false
 for option in "$@"; do
     case $option in
-        --test) packages="$packages lintian appstream devscripts man-db clang-format"; npm_packages=true ;;
+        --test) packages="$packages lintian appstream devscripts man-db clang-format ccache"; npm_packages=true ;;
         --bench) packages="$packages chromium" ;;
         --gtk4) packages="$packages libgtk-4-dev libwebkitgtk-6.0-dev" ;;
         *) echo "usage: $0 [--test] [--bench] [--gtk4]" >&2; exit 2 ;;

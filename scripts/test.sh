@@ -1,18 +1,29 @@
 #!/bin/sh
 # Installs what is missing, builds with warnings as errors, and runs every test; then
-# builds the tests again under ASan + UBSan (build-asan/) and runs all of them but the
-# package's and the style's there, and fuzzes what reads outside input for a bounded time.
+# builds on the GTK 4 backend (build-gtk4/) and runs its unit and GUI tests and the user's
+# flows there; then builds the tests again under ASan + UBSan (build-asan/) and runs all of
+# them but the package's and the style's there, and fuzzes what reads outside input for a
+# bounded time.
+#   KALDO_GTK4=0           skips the GTK 4 pass
 #   KALDO_SANITIZE=0       skips the sanitized pass
 #   KALDO_FUZZ_SECONDS=N   seconds per fuzz target (default 20; 0 skips fuzzing)
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/deps.sh --test
+./scripts/deps.sh --test --gtk4
+
+# One compiler cache for the builds here: the GTK 4 build then compiles only what differs
+# from the first, its backend and what includes it. No base_dir: the compiler gets the
+# arguments CMake wrote, so that the objects are those of a build without the cache (the
+# package's reproducibility test compares with one).
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/build-ccache}" CCACHE_NOHASHDIR=true
+unset CCACHE_BASEDIR
 
 jobs=$(nproc 2>/dev/null || echo 2)
 configure() {  # configure BUILD_DIR [CMAKE_ARGS...]
     dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDO_WERROR=ON "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDO_WERROR=ON \
+        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
 }
 
 # The benchmarks too, so that their programs keep building; they are run by hand.
@@ -20,6 +31,16 @@ configure build -DKALDO_BUILD_BENCH=ON
 cmake --build build -j "$jobs"
 # shellcheck disable=SC2086
 ctest --test-dir build --output-on-failure -j "$jobs" ${KALDO_CTEST_ARGS:-}
+
+# The flows that show a user's day on the shop's till; the others try what neither backend
+# does differently (faults of the files and network, the desktop's habits, the clipboard).
+if [ "${KALDO_GTK4:-1}" != 0 ]; then
+    configure build-gtk4 -DKALDO_BACKEND=gtk4
+    cmake --build build-gtk4 -j "$jobs"
+    # shellcheck disable=SC2086
+    ctest --test-dir build-gtk4 --output-on-failure -j "$jobs" -LE 'package|style' \
+        -E '^e2e[.](faults|desktop_habits|clipboard_keyboard)$' ${KALDO_CTEST_ARGS:-}
+fi
 
 if [ "${KALDO_SANITIZE:-1}" != 0 ]; then
     configure build-asan -DKALDO_SANITIZE=ON
