@@ -8,11 +8,14 @@ if ! command -v clang-format >/dev/null; then
     exit 1
 fi
 files=$(find bench platform src tests tools \( -name '*.cpp' -o -name '*.h' \) -type f | sort)
-bad=""
-for f in $files; do
-    clang-format --style=file --dry-run --Werror "$f" >/dev/null 2>&1 || bad="$bad $f"
-done
-if [ -n "$bad" ]; then
+# One clang-format for all files: it names each file it would change in its errors.
+# shellcheck disable=SC2086
+if ! out=$(clang-format --style=file --dry-run --Werror $files 2>&1); then
+    bad=$(printf '%s\n' "$out" | sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u)
+    if [ -z "$bad" ]; then
+        printf '%s\n' "$out" >&2
+        exit 1
+    fi
     echo "not in the house style (clang-format -i --style=file FILE):" >&2
     for f in $bad; do echo "  $f" >&2; done
     exit 1

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "gtk/testing.h"
 #include "kaldo/shell/app.h"
 #include "kaldo/shell/manifest.h"
+#include "kaldo/shell/testing.h"
 #include "lib/app.h"
 
 namespace kaldo::app_gui {

@@ -33,11 +33,11 @@
 #include <nlohmann/json.hpp>
 
 #include "../shell/compressed_page.h"
-#include "gtk/testing.h"
 #include "kaldo/http/client.h"
 #include "kaldo/shell/app.h"
 #include "kaldo/shell/manifest.h"
 #include "kaldo/shell/task_runtime.h"
+#include "kaldo/shell/testing.h"
 #include "shop/shop_commands.h"
 #include "shop/shop_config.h"
 #include "shop/shop_rules.h"

@@ -18,9 +18,9 @@
 #include <mutex>
 
 #include "compressed_page.h"
-#include "gtk/testing.h"
 #include "kaldo/shell/permissions.h"
 #include "kaldo/shell/task_runtime.h"
+#include "kaldo/shell/testing.h"
 #include "kaldo/url/url.h"
 #include "lib/app.h"
 

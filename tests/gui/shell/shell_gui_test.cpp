@@ -18,8 +18,8 @@
 
 #include "bridge/caller.h"
 #include "bridge/script.h"
-#include "gtk/testing.h"
 #include "harness.h"
+#include "kaldo/shell/testing.h"
 #include "kaldo/url/url.h"
 
 namespace kaldo::shell_gui {

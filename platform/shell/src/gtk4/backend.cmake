@@ -26,10 +26,10 @@ target_link_libraries(kaldo_shell
   PUBLIC kaldo::shell_core
   PRIVATE kaldo::shell_gtk4 PkgConfig::WEBKIT6 kaldo::warnings)
 
-# The shell's test window (testing/gtk/testing.h) over this backend; only tests link it.
+# The shell's test window (kaldo/shell/testing.h) over this backend; only tests link it.
 add_library(kaldo_shell_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/../../testing/gtk4/testing_gtk4.cpp)
 add_library(kaldo::shell_testing ALIAS kaldo_shell_testing)
-target_include_directories(kaldo_shell_testing PUBLIC testing PRIVATE src)
+target_include_directories(kaldo_shell_testing PUBLIC testing/include PRIVATE src)
 target_link_libraries(kaldo_shell_testing
   PUBLIC kaldo::shell
   PRIVATE kaldo::shell_gtk4 PkgConfig::WEBKIT6 kaldo::warnings)

@@ -1,5 +1,5 @@
 // The test window into the running shell (see testing.h).
-#include "gtk/testing.h"
+#include "kaldo/shell/testing.h"
 
 #include <gdk/gdkx.h>
 

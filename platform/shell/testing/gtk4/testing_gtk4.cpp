@@ -1,6 +1,6 @@
-// The test window into the running shell (see gtk/testing.h, which both GTK backends
-// implement), over the GTK 4 backend.
-#include "gtk/testing.h"
+// The test window into the running shell (see kaldo/shell/testing.h, which each backend
+// implements), over the GTK 4 backend.
+#include "kaldo/shell/testing.h"
 
 #include <gdk/x11/gdkx.h>
 

@@ -1,4 +1,4 @@
-// A window into the running shell for the shell's own GUI tests, over its GTK backend:
+// A window into the running shell for the shell's own GUI tests, over its backend:
 // what a test needs to observe (page results, what crosses the backend's seam, the menu
 // bar) or to do as a user would (close a window, pick a menu item). A library of its own
 // that only tests link. Every function may be called from any thread but the UI thread;
