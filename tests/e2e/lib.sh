@@ -409,6 +409,33 @@ message_text() {
     copy_with ctrl+c | sed -e 's/[[:space:]]*$//'
 }
 
+# The engine hands the page a key only once the page has taken the one before, while a
+# click goes on at once: a click soon after typing can reach a busy page before the last
+# keys do and take the focus from the field, and those keys are then lost. A user sees
+# the page take a submission before clicking again; so does submit_keys.
+
+# submit_band: "WIDTHxHEIGHT+0+TOP" of the rows from the button's top to below its message
+# line (two lines of it), where the page shows that it took a submission.
+submit_band() {
+    selection_page_idle || return 1
+    echo "$(window_width)x$(( BUTTON_BOTTOM - BUTTON_TOP + 70 ))+0+$BUTTON_TOP"
+}
+band_sum() { timeout 20 import -window "$APP_WID" -crop "$1" +repage -depth 8 rgb:- 2>/dev/null | md5sum; }
+band_changed() { [ "$(band_sum "$1")" != "$2" ]; }
+
+# submit_keys KEYS...: presses KEYS, which submit the selection page, and waits until the
+# button or the message line looks different (busy, or another message), so that what
+# follows cannot overtake them. The message that the submission ends with must differ
+# from the one shown before.
+submit_keys() {
+    local band before
+    band=$(submit_band) || fail "the selection page is not idle before a submission"
+    before=$(band_sum "$band")
+    keys "$@"
+    POLL=0.3 wait_until 20 band_changed "$band" "$before" ||
+        problem "the page did not take the submission ($*): its button and message line stayed as they were"
+}
+
 # --- the menu -------------------------------------------------------------------------------
 
 # menu_popup: geometry "X Y W H" of a mapped pop-up window (the open menu), if any.

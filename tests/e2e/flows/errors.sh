@@ -1,12 +1,13 @@
 # A shop that cannot be used is refused with a French sentence on the page, and the shop
 # stored before stays stored. A blank field is refused by the page itself.
 
-# try_shop TYPED: replaces the field's text with TYPED and submits it with Return.
+# try_shop TYPED: replaces the field's text with TYPED and submits it with Return; the
+# page has taken the submission when it returns.
 try_shop() {
     click_field
     keys ctrl+a
     if [ -n "$1" ]; then type_text "$1"; else keys BackSpace; fi
-    keys Return
+    submit_keys Return
 }
 
 # expect_refusal NAME SENTENCE: the page is usable again and shows SENTENCE as an error.
