@@ -32,8 +32,8 @@ cmake --build build -j "$jobs"
 # shellcheck disable=SC2086
 ctest --test-dir build --output-on-failure -j "$jobs" ${KALDO_CTEST_ARGS:-}
 
-# The flows that show a user's day on the shop's till; the others try what neither backend
-# does differently (faults of the files and network, the desktop's habits, the clipboard).
+# On GTK 4, the flows of a day at the till. Left out, for CI's time: the faults of files
+# and network, which only the core meets, and the clipboard and printing flows.
 if [ "${KALDO_GTK4:-1}" != 0 ]; then
     configure build-gtk4 -DKALDO_BACKEND=gtk4
     cmake --build build-gtk4 -j "$jobs"
