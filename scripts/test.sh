@@ -32,14 +32,14 @@ cmake --build build -j "$jobs"
 # shellcheck disable=SC2086
 ctest --test-dir build --output-on-failure -j "$jobs" ${KALDO_CTEST_ARGS:-}
 
-# On GTK 4, the flows of a day at the till. Left out, for CI's time: the faults of files
-# and network, which only the core meets, and the clipboard and printing flows.
+# On GTK 4 every flow but the faults of files and network, which only the core meets and
+# which take longer than the rest together.
 if [ "${KALDO_GTK4:-1}" != 0 ]; then
     configure build-gtk4 -DKALDO_BACKEND=gtk4
     cmake --build build-gtk4 -j "$jobs"
     # shellcheck disable=SC2086
     ctest --test-dir build-gtk4 --output-on-failure -j "$jobs" -LE 'package|style' \
-        -E '^e2e[.](faults|desktop_habits|clipboard_keyboard)$' ${KALDO_CTEST_ARGS:-}
+        -E '^e2e[.]faults$' ${KALDO_CTEST_ARGS:-}
 fi
 
 if [ "${KALDO_SANITIZE:-1}" != 0 ]; then
