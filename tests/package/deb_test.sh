@@ -191,9 +191,9 @@ for package in $own libcurl4; do
     fi
 done
 # shellcheck disable=SC2086
-expect_eq "$(depends_names | grep -xF -f <(printf '%s\n' $other) | tr '\n' ' ')" "" "packages of the other backend in Depends"
+expect_eq "$(depends_names | grep -xF -f <(printf '%s\n' $other) | tr '\n' ' ')" "" "packages of the other backend in Depends (none expected)"
 loaded=$(ldd "$packaged_program" | awk '{print $1}' | grep -E "^$other_libraries")
-expect_eq "$loaded" "" "libraries of the other backend among those the $BACKEND program loads"
+expect_eq "$loaded" "" "libraries of the other backend among those the $BACKEND program loads (none expected)"
 
 # --- desktop entry --------------------------------------------------------------------
 
