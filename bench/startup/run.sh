@@ -47,11 +47,11 @@
 set -u
 
 GTK4_BUILD=
-if [ "${1:-}" == --gtk4 ] && [ $# -ge 2 ]; then
-    GTK4_BUILD=$(realpath -m "$2")
+if [ "${1:-}" == --gtk4 ] && [ $# -ge 3 ]; then
+    GTK4_BUILD=$(realpath -m -- "$2")
     shift 2
 fi
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ "$1" == --gtk4 ]; then
     echo "usage: $0 [--gtk4 GTK4_BUILD_DIR] BUILD_DIR [ROUNDS]" >&2
     exit 2
 fi
@@ -96,8 +96,11 @@ if [ "${KALDO_SANDBOXED:-}" != 1 ]; then
     sandbox_read_build "$BUILD" || exit 1
     if [ -n "$GTK4_BUILD" ]; then
         [ -x "$GTK4_BUILD/kaldo-desktop" ] || { echo "missing $GTK4_BUILD/kaldo-desktop: build it there" >&2; exit 1; }
-        [ "$(sed -n 's/^KALDO_BACKEND:[A-Z]*=//p' "$GTK4_BUILD/CMakeCache.txt" 2>/dev/null)" == gtk4 ] ||
+        backend_of() { sed -n 's/^KALDO_BACKEND:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null; }
+        [ "$(backend_of "$GTK4_BUILD")" == gtk4 ] ||
             { echo "$GTK4_BUILD is not configured with -DKALDO_BACKEND=gtk4" >&2; exit 1; }
+        # The line it stands next to is the GTK 3 build's.
+        [ "$(backend_of "$BUILD")" != gtk4 ] || { echo "$BUILD is a GTK 4 build too: give the GTK 3 one" >&2; exit 1; }
         # Its shop and its configuration folder must be those the run serves and fills.
         cmp -s "$BUILD/sandbox.env" "$GTK4_BUILD/sandbox.env" ||
             { echo "$GTK4_BUILD has another base domain or identifier than $BUILD" >&2; exit 1; }
