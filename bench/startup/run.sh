@@ -1,5 +1,5 @@
 #!/bin/bash
-# bench/startup/run.sh BUILD_DIR [ROUNDS]
+# bench/startup/run.sh [--gtk4 GTK4_BUILD_DIR] BUILD_DIR [ROUNDS]
 #
 # Start-up, memory and save latency of KALDO Desktop against the bare webview
 # (kaldo-bare-webview, in each rendering variant) and Chromium in app mode, ROUNDS
@@ -12,7 +12,9 @@
 # kaldo-screen-probe, kaldo-desktop-bench-roots, libkaldo-bench-no-sandbox.so
 # (bench/probe/kaldo-probe-bench too, for the 100 overlapping saves; and
 # bench/startup/kaldo-bare-webview-gtk4, the bare webview on GTK 4, whose line is left
-# out without it).
+# out without it). With --gtk4, the product built in GTK4_BUILD_DIR (configured with
+# -DKALDO_BACKEND=gtk4 and the same base domain; only its kaldo-desktop is needed) is
+# measured too, in the same rounds: its start to painted and with a stored shop.
 #
 # What is measured, the same way for every program:
 #   painted   CLOCK_MONOTONIC read by kaldo-screen-probe just before it forks the program,
@@ -44,14 +46,22 @@
 # Writes OUT/results.tsv (every sample), OUT/RESULTS.md (the tables), OUT/logs/.
 set -u
 
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-    echo "usage: $0 BUILD_DIR [ROUNDS]" >&2
+GTK4_BUILD=
+if [ "${1:-}" == --gtk4 ] && [ $# -ge 3 ]; then
+    GTK4_BUILD=$(realpath -m -- "$2")
+    shift 2
+fi
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ "$1" == --gtk4 ]; then
+    echo "usage: $0 [--gtk4 GTK4_BUILD_DIR] BUILD_DIR [ROUNDS]" >&2
     exit 2
 fi
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 BUILD=$(realpath -m "$1")
 ROUNDS=${2:-10}
+# What sandbox_enter runs again inside the namespaces.
+ARGS=("$@")
+[ -n "$GTK4_BUILD" ] && ARGS=(--gtk4 "$GTK4_BUILD" "$@")
 OUT=$(realpath -m "${KALDO_BENCH_OUT:-$BUILD/bench-startup}")
 CHROMIUM=${KALDO_BENCH_CHROMIUM:-/usr/lib/chromium/chromium}
 # shellcheck source=../../tests/sandbox/sandbox.sh
@@ -67,6 +77,7 @@ STEPS=(
 )
 # The bare webview on GTK 4, built only where its packages are.
 [ -x "$BUILD/bench/startup/kaldo-bare-webview-gtk4" ] && STEPS+=("paint bare-gtk4 warm" "paint bare-gtk4-cairo warm")
+[ -n "$GTK4_BUILD" ] && STEPS+=("paint product-gtk4 warm" "stored product-gtk4")
 if [ -n "${KALDO_BENCH_ONLY:-}" ]; then   # a subset, for trying things out: a regex on the steps
     kept=()
     for step in "${STEPS[@]}"; do [[ $step =~ $KALDO_BENCH_ONLY ]] && kept+=("$step"); done
@@ -83,6 +94,17 @@ if [ "${KALDO_SANDBOXED:-}" != 1 ]; then
         [ -e "$BUILD/$f" ] || { echo "missing $BUILD/$f: build the targets kaldo-desktop kaldo-desktop-e2e kaldo-bare-webview kaldo-screen-probe kaldo-desktop-bench-roots kaldo-bench-no-sandbox" >&2; exit 1; }
     done
     sandbox_read_build "$BUILD" || exit 1
+    if [ -n "$GTK4_BUILD" ]; then
+        [ -x "$GTK4_BUILD/kaldo-desktop" ] || { echo "missing $GTK4_BUILD/kaldo-desktop: build it there" >&2; exit 1; }
+        backend_of() { sed -n 's/^KALDO_BACKEND:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null; }
+        [ "$(backend_of "$GTK4_BUILD")" == gtk4 ] ||
+            { echo "$GTK4_BUILD is not configured with -DKALDO_BACKEND=gtk4" >&2; exit 1; }
+        # The line it stands next to is the GTK 3 build's.
+        [ "$(backend_of "$BUILD")" != gtk4 ] || { echo "$BUILD is a GTK 4 build too: give the GTK 3 one" >&2; exit 1; }
+        # Its shop and its configuration folder must be those the run serves and fills.
+        cmp -s "$BUILD/sandbox.env" "$GTK4_BUILD/sandbox.env" ||
+            { echo "$GTK4_BUILD has another base domain or identifier than $BUILD" >&2; exit 1; }
+    fi
     case "$OUT/" in /tmp/*) echo "KALDO_BENCH_OUT must not be under /tmp (a private /tmp hides it)" >&2; exit 2 ;; esac
     if [[ "${STEPS[*]}" == *chromium* ]] && [ ! -x "$CHROMIUM" ]; then
         echo "Chromium not found at $CHROMIUM (scripts/deps.sh --bench installs it)" >&2
@@ -99,7 +121,7 @@ if [ "${KALDO_SANDBOXED:-}" != 1 ]; then
         "$BUILD/bench/probe/kaldo-probe-bench" 20 > "$OUT/logs/probe-bench.txt" 2>&1 ||
             echo "the probe benchmark failed: see $OUT/logs/probe-bench.txt" >&2
     fi
-    sandbox_enter "$HERE/run.sh" "$@"
+    sandbox_enter "$HERE/run.sh" "${ARGS[@]}"
 fi
 
 # ---- inside the namespaces -----------------------------------------------------------------
@@ -133,9 +155,9 @@ cleanup() {
 trap cleanup EXIT
 
 # Every program gets its own HOME below, and nothing may warm itself from the real one.
-sandbox_private_tmp "$BUILD" "$ROOT" "$OUT"
+sandbox_private_tmp "$BUILD" "$ROOT" "$OUT" ${GTK4_BUILD:+"$GTK4_BUILD"}
 W=$(mktemp -d /tmp/kaldo-bench.XXXXXX)   # the sandbox's own files (tmpfs unless /tmp is shared)
-sandbox_hide_home "$BUILD" "$ROOT" "$OUT"
+sandbox_hide_home "$BUILD" "$ROOT" "$OUT" ${GTK4_BUILD:+"$GTK4_BUILD"}
 sandbox_network "$W" maboutique
 sandbox_trust "$PKI/ca.pem"
 
@@ -175,6 +197,7 @@ note "namespace ready: display $DISPLAY, shop on 127.0.0.1:443, $(nproc) cores, 
     echo "cores $(nproc)"
     echo "load_start $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "webkitgtk $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo '?')"
+    echo "webkitgtk6 $(pkg-config --modversion webkitgtk-6.0 2>/dev/null || echo '?')"
     echo "chromium $("$CHROMIUM" --version 2>/dev/null | head -n1)"
     echo "render_node $(ls /dev/dri/renderD* 2>/dev/null | head -n1 || true)"
 } > "$OUT/machine.txt"
@@ -208,6 +231,7 @@ program_command() {
         product) CMD=("$BUILD/kaldo-desktop") ;;
         product-e2e) CMD=("$BUILD/kaldo-desktop-e2e") ;;
         product-roots) CMD=("$BUILD/bench/startup/kaldo-desktop-bench-roots") ;;
+        product-gtk4) CMD=("$GTK4_BUILD/kaldo-desktop") ;;
         product-accel) CMD=("$BUILD/kaldo-desktop"); WRAP=("${WITH_RENDER_NODE[@]}") ;;
         product-nosandbox) CMD=("${WITHOUT_SANDBOX[@]}" "$BUILD/kaldo-desktop") ;;
         product-accel-nosandbox) CMD=("${WITHOUT_SANDBOX[@]}" "$BUILD/kaldo-desktop"); WRAP=("${WITH_RENDER_NODE[@]}") ;;

@@ -30,6 +30,7 @@ with open(os.path.join(OUT, "machine.txt")) as f:
 LABELS = {
     "product": "KALDO Desktop (no render node here: policy NEVER)",
     "product-accel": "KALDO Desktop with a render node visible (engine default, as before the change)",
+    "product-gtk4": "KALDO Desktop built for GTK 4 + WebKitGTK 6.0 (no render node here: policy NEVER)",
     "product-nosandbox": "KALDO Desktop, web process sandbox off (bench only)",
     "product-accel-nosandbox": "KALDO Desktop with a render node visible, web process sandbox off (bench only)",
     "bare-default": "bare webview, engine default",
@@ -116,7 +117,8 @@ def table(title, suffix, time_metric, when, variants):
 loads = values("machine", "load_1min")
 print("## Start-up, memory and save latency\n")
 print(f"Run of {machine.get('date', '?')}: {machine.get('rounds', '?')} interleaved rounds, "
-      f"{machine.get('cores', '?')} cores, WebKitGTK {machine.get('webkitgtk', '?')}, {machine.get('chromium', '?')}, "
+      f"{machine.get('cores', '?')} cores, WebKitGTK {machine.get('webkitgtk', '?')} "
+      f"(6.0: {machine.get('webkitgtk6', '?')}), {machine.get('chromium', '?')}, "
       f"DRM render node: {machine.get('render_node') or 'none'}. Load average (1/5/15 min) "
       f"{machine.get('load_start', '?')} at the start, {machine.get('load_end', '?')} at the end; "
       + (f"1-min load at each round's start: median {statistics.median(loads):.2f} "
@@ -124,10 +126,24 @@ print(f"Run of {machine.get('date', '?')}: {machine.get('rounds', '?')} interlea
 
 paint_bare, paint_chromium = table(
     "Start to painted selection page (empty config folder, warm home)", "", "painted_ms", "painted",
-    ["product", "product-nosandbox", "product-accel", "product-accel-nosandbox"] + BARE + ["bare-gtk4", "bare-gtk4-cairo"] + CHROMIUM)
+    ["product", "product-gtk4", "product-nosandbox", "product-accel", "product-accel-nosandbox"] + BARE + ["bare-gtk4", "bare-gtk4-cairo"] + CHROMIUM)
 stored_bare, stored_chromium = table(
     "Start with a stored shop to the first request at the shop's server; memory 1 s after it", "-stored",
-    "request_ms", "shop", ["product", "product-nosandbox", "product-accel", "bare-auto", "bare-default", "chromium"])
+    "request_ms", "shop", ["product", "product-gtk4", "product-nosandbox", "product-accel", "bare-auto", "bare-default", "chromium"])
+
+if values("product-gtk4", "painted_ms"):
+    print("### The product's GTK 4 build against its GTK 3 build and the bare programs\n")
+    print("| start to painted | ms, median (min–max) | x product GTK 3, paired by round | x bare on its toolkit, paired by round "
+          "| PSS MB, median (min–max) | x product GTK 3 | x bare on its toolkit |")
+    print("|---|---|---|---|---|---|---|")
+    for variant, bare in [("product", "bare-auto"), ("product-gtk4", "bare-gtk4"), ("bare-auto", "bare-auto"),
+                          ("bare-gtk4", "bare-gtk4")]:
+        if values(variant, "painted_ms"):
+            print(f"| {label(variant)} | {spread(variant, 'painted_ms')} | {paired(variant, 'product', 'painted_ms')} "
+                  f"| {paired(variant, bare, 'painted_ms')} | {spread(variant, 'mem_pss_painted_mb')} "
+                  f"| {ratio(med(variant, 'mem_pss_painted_mb'), med('product', 'mem_pss_painted_mb'))} "
+                  f"| {ratio(med(variant, 'mem_pss_painted_mb'), med(bare, 'mem_pss_painted_mb'))} |")
+    print()
 
 print("### The web process sandbox: the product against the same program with it off\n")
 print("| start | with the sandbox | without | with / without, paired by round | PSS MB with | PSS MB without |")

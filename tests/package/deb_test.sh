@@ -1,12 +1,12 @@
 #!/bin/bash
-# deb_test.sh BUILD SOURCE IDENTIFIER WORK PROGRAM: makes the Debian package with CPack
+# deb_test.sh BUILD SOURCE IDENTIFIER WORK PROGRAM BACKEND: makes the Debian package with CPack
 # into WORK/deb and checks it as dpkg, apt, lintian, a desktop and a software centre see
 # it: the control fields, the dependencies against the program's own libraries, the exact
 # list of files, the program (no build path in it), the desktop entry, the AppStream data,
 # the manual page, the documentation and the icons. The package stays in WORK/deb for
 # package.installed and package.reproducible.
 set -u
-BUILD=$1 SOURCE=$2 IDENTIFIER=$3 WORK=$4 PROGRAM=$5
+BUILD=$1 SOURCE=$2 IDENTIFIER=$3 WORK=$4 PROGRAM=$5 BACKEND=$6
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
@@ -174,13 +174,26 @@ else
     problem "Depends and the program's libraries differ (- owner of a NEEDED library, + in Depends):"
     sed -n '3,$p' "$WORK/depends.diff"
 fi
-for package in libwebkit2gtk-4.1-0 libcurl4; do
+# The toolkit and web engine of the build's backend, each with a minimum version; nothing
+# of the other backend's, neither in Depends nor among the libraries the program loads.
+case "$BACKEND" in
+    gtk3) own="libgtk-3-0 libwebkit2gtk-4.1-0" other="libgtk-4-1 libwebkitgtk-6.0-4 libjavascriptcoregtk-6.0-1"
+          other_libraries='lib(gtk-4|webkitgtk-6\.0|javascriptcoregtk-6\.0)\.so' ;;
+    gtk4) own="libgtk-4-1 libwebkitgtk-6.0-4" other="libgtk-3-0 libwebkit2gtk-4.1-0 libjavascriptcoregtk-4.1-0"
+          other_libraries='lib(gtk-3|gdk-3|webkit2gtk-4\.1|javascriptcoregtk-4\.1)\.so' ;;
+    *) fail "unknown backend «$BACKEND»" ;;
+esac
+for package in $own libcurl4; do
     if grep -qE "(^|, )$package \(>= [^)]+\)" <<< "$DEPENDS"; then
         note "ok: Depends has $package with a minimum version"
     else
         problem "Depends has no versioned $package"
     fi
 done
+# shellcheck disable=SC2086
+expect_eq "$(depends_names | grep -xF -f <(printf '%s\n' $other) | tr '\n' ' ')" "" "packages of the other backend in Depends (none expected)"
+loaded=$(ldd "$packaged_program" | awk '{print $1}' | grep -E "^$other_libraries")
+expect_eq "$loaded" "" "libraries of the other backend among those the $BACKEND program loads (none expected)"
 
 # --- desktop entry --------------------------------------------------------------------
 

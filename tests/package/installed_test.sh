@@ -150,7 +150,10 @@ if grep -qxF "$clash_unknown" <<< "$not_yes"; then
     not_yes=$(grep -vxF "$clash_unknown" <<< "$not_yes" || true)
     objdump -d --no-show-raw-insn -M intel "$PROGRAM" > "$RUN/disassembly"
     probes=$(grep -A1 -E $'\tsub +rsp,0x1000$' "$RUN/disassembly" | grep -cE $'\tor +QWORD PTR \\[rsp\\],0x0$')
-    unprobed=$(grep -E $'\tsub +rsp,0x[0-9a-f]{4,}$' "$RUN/disassembly" | grep -vcE $'\tsub +rsp,0x1000$')
+    # A negative immediate (sign-extended, 0xffffffff........) gives stack back: GCC writes
+    # "add rsp,128" as "sub rsp,-128", whose immediate fits in one byte.
+    unprobed=$(grep -E $'\tsub +rsp,0x[0-9a-f]{4,}$' "$RUN/disassembly" |
+        grep -vE $'\tsub +rsp,(0x1000|0xffffffff[0-9a-f]{8})$' | wc -l)
     if (( probes > 0 && unprobed == 0 )); then
         note "ok: stack clash probes in $probes places, no frame of 4 KiB or more reserved unprobed"
     else

@@ -15,7 +15,7 @@ FIRST="$WORK/deb/$DEB_NAME"
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt"; }
 # The settings that reach the package, as the build folder has them.
 settings=()
-for name in CMAKE_BUILD_TYPE KALDO_BASE_DOMAIN KALDO_CA_BUNDLE KALDO_MAINTAINER KALDO_SCREENSHOT_URL KALDO_HARDENING; do
+for name in CMAKE_BUILD_TYPE KALDO_BACKEND KALDO_BASE_DOMAIN KALDO_CA_BUNDLE KALDO_MAINTAINER KALDO_SCREENSHOT_URL KALDO_HARDENING; do
     settings+=("-D$name=$(cache_value "$name")")
 done
 
