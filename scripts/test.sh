@@ -33,13 +33,14 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" ${KALDO_CTEST_ARGS:-}
 
 # On GTK 4 every flow but the faults of files and network, which only the core meets and
-# which take longer than the rest together.
+# which take longer than the rest together, and its package built and installed (building
+# it twice the same is the GTK 3 pass's check).
 if [ "${KALDO_GTK4:-1}" != 0 ]; then
     configure build-gtk4 -DKALDO_BACKEND=gtk4
     cmake --build build-gtk4 -j "$jobs"
     # shellcheck disable=SC2086
-    ctest --test-dir build-gtk4 --output-on-failure -j "$jobs" -LE 'package|style' \
-        -E '^e2e[.]faults$' ${KALDO_CTEST_ARGS:-}
+    ctest --test-dir build-gtk4 --output-on-failure -j "$jobs" -LE style \
+        -E '^(e2e[.]faults|package[.]reproducible)$' ${KALDO_CTEST_ARGS:-}
 fi
 
 if [ "${KALDO_SANITIZE:-1}" != 0 ]; then
