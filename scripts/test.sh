@@ -32,9 +32,9 @@ cmake --build build -j "$jobs"
 # shellcheck disable=SC2086
 ctest --test-dir build --output-on-failure -j "$jobs" ${KALDO_CTEST_ARGS:-}
 
-# On GTK 4 every flow but the faults of files and network, which only the core meets and
-# which take longer than the rest together, and its package built and installed (building
-# it twice the same is the GTK 3 pass's check).
+# On GTK 4 every test but three: the style's (the same files), the faults flow (faults of
+# files and network meet only the core, and it takes longer than the rest together) and
+# the package's second build (the GTK 3 pass checks that it gives the same bytes).
 if [ "${KALDO_GTK4:-1}" != 0 ]; then
     configure build-gtk4 -DKALDO_BACKEND=gtk4
     cmake --build build-gtk4 -j "$jobs"
