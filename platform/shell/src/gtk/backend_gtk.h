@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "core/backend.h"
-#include "gtk/glib_util.h"
+#include "glib/glib_util.h"
 
 namespace kaldo::shell::gtk {
+
+using namespace glib;  // the GLib layer's names, as this backend's own
 
 class GtkBackend;
 

@@ -1,11 +1,12 @@
 # The GTK 4 + WebKitGTK 6.0 backend of the shell (core/backend.h in GTK 4 and WebKit 6.0
-# calls), included by the shell's CMakeLists.txt when KALDO_BACKEND is gtk4: the only code
-# of that build that includes GTK, GLib or WebKit headers. kaldo_shell_gtk4 holds the
+# calls), included by the shell's CMakeLists.txt when KALDO_BACKEND is gtk4, with the GLib
+# layer it shares with the GTK 3 one (src/glib/): the only code of that build that
+# includes GTK, GLib or WebKit headers. kaldo_shell_gtk4 holds the
 # pieces that stand on the shell's public types only (the menu, the engine's set-up and
 # icon, the WebKit calls), tested alone; kaldo_shell carries the core out over them.
 pkg_check_modules(WEBKIT6 REQUIRED IMPORTED_TARGET webkitgtk-6.0 gtk4 gtk4-x11 x11)
 add_library(kaldo_shell_gtk4 STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/glib_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../glib/glib_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menu_gtk4.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_context_gtk4.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webkit_gtk4.cpp)

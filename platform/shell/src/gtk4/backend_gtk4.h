@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "core/backend.h"
-#include "gtk4/glib_util.h"
+#include "glib/glib_util.h"
 #include "gtk4/menu_gtk4.h"
 #include "gtk4/web_context_gtk4.h"
 
 namespace kaldo::shell::gtk4 {
+
+using namespace glib;  // the GLib layer's names, as this backend's own
 
 class Gtk4Backend;
 

@@ -14,10 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "gtk4/glib_util.h"
+#include "glib/glib_util.h"
 #include "kaldo/shell/app.h"
 
 namespace kaldo::shell::gtk4 {
+
+using namespace glib;  // the GLib layer's names, as this backend's own
 
 // What the entries do. `item` gets the entry's id and runs from an idle turn, after the
 // menu has closed (it may replace this very menu); `quit` runs inside the activation.

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <string>
 
-#include "gtk4/glib_util.h"
+#include "glib/glib_util.h"
 #include "kaldo/shell/manifest.h"
 
 namespace kaldo::shell::gtk4 {
+
+using namespace glib;  // the GLib layer's names, as this backend's own
 
 struct WebEngine {
     GObjectPtr<WebKitNetworkSession> session;

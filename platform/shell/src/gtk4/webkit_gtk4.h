@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "gtk4/glib_util.h"
+#include "glib/glib_util.h"
 
 namespace kaldo::shell::gtk4 {
+
+using namespace glib;  // the GLib layer's names, as this backend's own
 
 // ---- the bridge: script message handlers with reply ------------------------------------
 

@@ -1,5 +1,6 @@
-// Ownership aliases for the GLib-family types the backend holds, the one way to post work
-// to the UI thread, and signal connections whose C++ data is freed with the connection.
+// For the backends that run on GLib's loop (GTK 3 and GTK 4): ownership aliases for the
+// GLib-family types they hold, the one way to post work to the UI thread, and signal
+// connections whose C++ data is freed with the connection.
 #pragma once
 
 #include <glib-object.h>
@@ -9,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-namespace kaldo::shell::gtk {
+namespace kaldo::shell::glib {
 
 struct GObjectUnref {
     void operator()(gpointer object) const noexcept { g_object_unref(object); }
@@ -32,6 +33,11 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
+struct GVariantUnref {
+    void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 // Runs the job on the UI thread from an idle source: later, never inside this call, even
 // when called on the UI thread (so an answer can never re-enter whoever gave it). Any
 // thread. An exception that escapes the job is swallowed: it must not unwind into GLib.
@@ -48,4 +54,4 @@ gulong connect_with(gpointer instance, const char* signal, GCallback callback, D
         [](gpointer owned, GClosure*) { delete static_cast<Data*>(owned); }, flags);
 }
 
-}  // namespace kaldo::shell::gtk
+}  // namespace kaldo::shell::glib

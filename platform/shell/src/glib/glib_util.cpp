@@ -1,6 +1,6 @@
-#include "gtk4/glib_util.h"
+#include "glib/glib_util.h"
 
-namespace kaldo::shell::gtk4 {
+namespace kaldo::shell::glib {
 
 void post_to_ui(std::move_only_function<void()> job) {
     using Job = std::move_only_function<void()>;
@@ -16,4 +16,4 @@ void post_to_ui(std::move_only_function<void()> job) {
         new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
-}  // namespace kaldo::shell::gtk4
+}  // namespace kaldo::shell::glib
