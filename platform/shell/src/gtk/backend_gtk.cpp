@@ -6,27 +6,13 @@
 
 #include <cmath>
 
+#include "glib/web_engine_env.h"
+
 namespace kaldo::shell::gtk {
 
 namespace {
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
-
-// Without a GPU render node WebKit's accelerated path runs on a software GL stack, which
-// only costs start-up time and memory; with one, the engine's default stands.
-bool has_render_node() {
-    static const bool found = [] {
-        GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-        if (dir == nullptr) return false;
-        bool any = false;
-        while (const char* name = g_dir_read_name(dir)) {
-            if (g_str_has_prefix(name, "renderD")) any = true;
-        }
-        g_dir_close(dir);
-        return any;
-    }();
-    return found;
-}
 
 void set_default_icon(const Icon& icon) {
     if (icon.width == 0) return;
@@ -55,21 +41,6 @@ GObjectPtr<WebKitWebContext> make_web_context(const Manifest& manifest) {
     // Only takes effect before the context's first web process starts: no view exists yet.
     webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
     return context;
-}
-
-// The engine lets the folder that holds GStreamer's registry into every web process, read
-// and write. By default that is the parent of ~/.cache/gstreamer-1.0: the user's whole
-// cache folder, with the web cache and every other program's cache in it. A registry in a
-// folder of its own is all that is let in then; a registry the user chose stays theirs.
-// Before the toolkit starts its threads: the environment is not safe to change after.
-void keep_media_registry_apart(const std::string& identifier) {
-    if (g_getenv("GST_REGISTRY")) return;
-    GCharPtr dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "gstreamer-1.0", nullptr));
-    // Without the folder nothing is let in, and media still plays with a registry rebuilt
-    // at each start.
-    g_mkdir_with_parents(dir.get(), 0700);
-    GCharPtr registry(g_build_filename(dir.get(), "registry.bin", nullptr));
-    g_setenv("GST_REGISTRY", registry.get(), TRUE);
 }
 
 GdkWindow* surface_of(WindowWidgets& window) { return gtk_widget_get_window(GTK_WIDGET(window.window.get())); }
@@ -358,7 +329,7 @@ std::expected<std::unique_ptr<Backend>, std::string> make_platform_backend(const
     // The program name gives the windows their class, which desktop entries match.
     g_set_prgname(manifest.identifier.c_str());
     g_set_application_name(manifest.product_name.c_str());
-    gtk::keep_media_registry_apart(manifest.identifier);
+    glib::keep_media_registry_apart(manifest.identifier);
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string(
             "Aucun affichage disponible : la connexion à l'écran a échoué (DISPLAY ou WAYLAND_DISPLAY)."));

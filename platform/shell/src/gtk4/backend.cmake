@@ -7,6 +7,7 @@
 pkg_check_modules(WEBKIT6 REQUIRED IMPORTED_TARGET webkitgtk-6.0 gtk4 gtk4-x11 x11)
 add_library(kaldo_shell_gtk4 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../glib/glib_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../glib/web_engine_env.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menu_gtk4.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_context_gtk4.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webkit_gtk4.cpp)

@@ -398,7 +398,7 @@ std::expected<std::unique_ptr<Backend>, std::string> make_platform_backend(const
     // The program name gives the windows their class, which desktop entries match.
     g_set_prgname(manifest.identifier.c_str());
     g_set_application_name(manifest.product_name.c_str());
-    gtk4::keep_media_registry_apart(manifest.identifier);
+    glib::keep_media_registry_apart(manifest.identifier);
     gtk4::choose_toolkit_renderer();
     if (!gtk_init_check()) {
         return std::unexpected(std::string(

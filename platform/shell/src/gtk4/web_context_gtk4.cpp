@@ -19,30 +19,6 @@ WebEngine make_web_engine(const std::string& identifier) {
     return engine;
 }
 
-void keep_media_registry_apart(const std::string& identifier) {
-    if (g_getenv("GST_REGISTRY")) return;
-    GCharPtr dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "gstreamer-1.0", nullptr));
-    // Without the folder nothing is let in, and media still plays with a registry rebuilt
-    // at each start.
-    g_mkdir_with_parents(dir.get(), 0700);
-    GCharPtr registry(g_build_filename(dir.get(), "registry.bin", nullptr));
-    g_setenv("GST_REGISTRY", registry.get(), TRUE);
-}
-
-bool has_render_node() {
-    static const bool found = [] {
-        GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-        if (dir == nullptr) return false;
-        bool any = false;
-        while (const char* name = g_dir_read_name(dir)) {
-            if (g_str_has_prefix(name, "renderD")) any = true;
-        }
-        g_dir_close(dir);
-        return any;
-    }();
-    return found;
-}
-
 void choose_toolkit_renderer() {
     if (g_getenv("GSK_RENDERER") || has_render_node()) return;
     g_setenv("GSK_RENDERER", "cairo", TRUE);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "glib/glib_util.h"
+#include "glib/web_engine_env.h"
 #include "kaldo/shell/manifest.h"
 
 namespace kaldo::shell::gtk4 {
@@ -27,15 +28,6 @@ struct WebEngine {
 // another program's web views. Cookies are kept in SQLite, in the data folder. UI thread,
 // after gtk_init.
 WebEngine make_web_engine(const std::string& identifier);
-
-// The engine lets the folder that holds GStreamer's registry into every web process, read
-// and write; by default that is the user's whole cache folder. A registry in a folder of
-// its own is all that is let in then; a registry the user chose stays theirs. Before the
-// toolkit starts its threads: the environment is not safe to change after.
-void keep_media_registry_apart(const std::string& identifier);
-
-// Whether the machine has a GPU render node (/dev/dri/renderD*). Looked at once.
-bool has_render_node();
 
 // GTK 4 draws its windows through OpenGL by default, which without a render node runs on
 // a software GL stack too: then GTK draws with cairo (GSK_RENDERER), as the webview's own
