@@ -283,8 +283,10 @@ std::expected<MessageHead, std::string> read_head(std::string_view head, bool co
                 break;
             }
         } else if (key == "token" && !found.token && reader.peek() == '"') {
+            // Whole, as decode_message() reads it: the caller compares it with the page key,
+            // and the head bounds it.
             std::string token;
-            step = reader.read_string(token, max_command_bytes);
+            step = reader.read_string(token, head.size());
             if (step == Step::done) found.token = std::move(token);
         } else {
             step = reader.skip_value();
