@@ -113,9 +113,11 @@ start_xvfb() { sandbox_xvfb "$WORK" 1600x1000x24 "$WORK/xvfb.out"; }
 
 # --- the program -----------------------------------------------------------------------
 
-# new_user NAME: a fresh home and configuration folder, as for a new user account.
+# new_user NAME: a fresh home and configuration folder, as for a new user account. Homes
+# lie in the run's own /tmp, never below the work folder: wherever the checkout is, a home
+# is where the web engine's sandbox can bind it.
 new_user() {
-    USER_DIR="$WORK/$1"
+    USER_DIR="/tmp/users/$1"
     rm -rf "$USER_DIR"
     mkdir -p "$USER_DIR/home" "$USER_DIR/xdg-config" "$USER_DIR/runtime"
     chmod 700 "$USER_DIR/runtime"

@@ -63,15 +63,30 @@ sandbox_enter() {
         /bin/bash "$@"
 }
 
-# sandbox_private_tmp PATH...: a private /tmp (the X server's socket and lock file stay in
-# the namespace); not when one of the PATHs (what the run reads and writes) lies in /tmp
-# itself: Xvfb -displayfd then still picks a free display.
+# sandbox_private_tmp PATH...: a /tmp of the run's own, always, wherever the checkout
+# lies: the X server's socket and lock file, and the homes of the simulated users, stay in
+# the namespace (two X servers that share /tmp take the same display, and the web engine's
+# sandbox cannot bind a home under /var/tmp). Of the PATHs (what the run reads and
+# writes), those in /tmp are bound again at the same place in the new one.
 sandbox_private_tmp() {
-    local path
+    local stage path top outer
+    stage=$(mktemp -d /tmp/.kaldo-sandbox-tmp.XXXXXX) || fail "cannot make a private /tmp"
+    mount -t tmpfs -o mode=1777 tmpfs "$stage" || fail "cannot mount a private /tmp"
     for path in "$@"; do
-        case "$path/" in /tmp/*) note "/tmp is shared: $path lies in it"; return 0 ;; esac
+        case "$path" in /tmp/?*) ;; *) continue ;; esac
+        top=${path#/tmp/}
+        top=${top%%/*}
+        [ -e "$stage/$top" ] && continue
+        mkdir -p "/tmp/$top" "$stage/$top"
+        mount --rbind "/tmp/$top" "$stage/$top" || fail "cannot bind /tmp/$top in the private /tmp"
     done
-    mount -t tmpfs -o mode=1777 tmpfs /tmp || fail "cannot mount a private /tmp"
+    # The outer /tmp stays reachable through a descriptor, so that the stage's folder,
+    # hidden once the private /tmp lies over it, can still be removed.
+    exec {outer}< /tmp
+    mount --move "$stage" /tmp || fail "cannot move the private /tmp in place"
+    rmdir "/proc/self/fd/$outer/${stage#/tmp/}" 2>/dev/null
+    exec {outer}<&-
+    return 0
 }
 
 # sandbox_hide_home PATH...: the account's own home out of reach, unless one of the PATHs
