@@ -194,16 +194,18 @@ sanitizer_reports_absent() {
     [ -z "$found" ] || problem "the sanitizer reported errors in: $found"
 }
 
-# launch NAME: starts the program as a user would, with nothing of the test's environment
-# but the display, and waits for its window.
+# launch NAME [PROGRAM ARGS...]: starts the program (or another build of it) as a user
+# would, with nothing of the test's environment but the display, and waits for its window.
 launch() {
     APP_LOG="$WORK/$1-program.log"
+    shift
+    [ $# -gt 0 ] || set -- "$PROGRAM"
     # Mesa finds its shader cache through the account's home, not HOME: point it at one
     # shared by all flows, warm after the first start as on a user's machine.
     env -i PATH=/usr/bin:/bin "${PROGRAM_LOCALE[@]}" "${SANITIZER_ENV[@]}" DISPLAY="$DISPLAY" NO_AT_BRIDGE=1 \
         HOME="$USER_DIR/home" XDG_CONFIG_HOME="$USER_DIR/xdg-config" XDG_RUNTIME_DIR="$USER_DIR/runtime" \
         MESA_SHADER_CACHE_DIR="$(dirname "$WORK")/mesa-shader-cache" \
-        "$PROGRAM" > "$APP_LOG" 2>&1 &
+        "$@" > "$APP_LOG" 2>&1 &
     APP_PID=$!
     # Polled rather than "search --sync": a window that vanishes during the search (the
     # engine makes and drops helper windows at start) makes xdotool give up at once.
