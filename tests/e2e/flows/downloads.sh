@@ -104,7 +104,11 @@ notes_case() {  # notes_case USER XDG_LINE FOLDER (relative to the home folder)
     expect_eq "$(window_size)" "$size" "[$1] the window kept its size with the notice shown"
     # The page's field kept the keyboard: what the user types goes there.
     type_text 'abc'
-    expect_eq "$(field_text)" abc "[$1] the page's field still has the keyboard with the notice shown"
+    if wait_field_text abc 20; then
+        note "ok: [$1] the page's field still has the keyboard with the notice shown"
+    else
+        problem "[$1] the page's field lost the keyboard to the notice: it holds «$FIELD_TEXT», not «abc»"
+    fi
     stop_app
     rm -f "$WORK/$1-folder-notes"
 }

@@ -145,7 +145,7 @@ void on_window_destroyed(GtkWidget* widget, gpointer data) {
     auto gone = std::move(found->second);
     backend->windows_.erase(found);
     gone.reset();
-    backend->downloads->webview_gone(ref.label);
+    if (backend->downloads) backend->downloads->webview_gone(ref.label);
     backend->events->window_closed(ref.label);
 }
 

@@ -164,7 +164,7 @@ bool Gtk4Backend::forget(const ViewRef& ref, GtkWidget* widget) {
     auto gone = std::move(found->second);
     windows_.erase(found);
     gone.reset();
-    downloads->webview_gone(ref.label);
+    if (downloads) downloads->webview_gone(ref.label);
     return true;
 }
 
