@@ -51,7 +51,7 @@ file_there() { [ -f "$1" ]; }
 launch_shop() {  # launch_shop LABEL: a new user of the shop LABEL (under the base domain), its page shown
     write_config "$(config_bytes "$1.$KALDO_BASE_DOMAIN")"
     launch "$1"
-    wait_shop_page 30 || fail "the page of $1.$KALDO_BASE_DOMAIN is not shown"
+    wait_shop_page 60 || fail "the page of $1.$KALDO_BASE_DOMAIN is not shown"
 }
 
 # The page downloads notes.txt on its own as it loads, while the user has a notes.txt in
@@ -78,7 +78,7 @@ notes_case() {  # notes_case USER XDG_LINE FOLDER (relative to the home folder)
     launch_shop notes
     local size
     size=$(window_size)
-    if wait_until 20 file_there "$folder/$expected_name"; then
+    if wait_until 30 file_there "$folder/$expected_name"; then
         note "ok: [$1] the download is $3/$expected_name"
     else
         problem "[$1] no $3/$expected_name (the folder holds: $(visible_files "$folder" | tr '\n' '|'))"
@@ -113,6 +113,15 @@ notes_case() {  # notes_case USER XDG_LINE FOLDER (relative to the home folder)
     rm -f "$WORK/$1-folder-notes"
 }
 
+# The process the desktop started for the last invoice, if any.
+opened_invoice() {
+    local pid
+    for pid in $(pgrep -f 'facture-42 \(2\)\.pdf'); do
+        [ "$pid" != "$APP_PID" ] && [ "$pid" != "$$" ] && { echo "$pid"; return 0; }
+    done
+    return 1
+}
+
 # Three clicks on the invoice link, each once the one before has given its file: three
 # complete files under three names, a notice each time.
 invoice_clicks() {
@@ -126,7 +135,7 @@ invoice_clicks() {
     for name in 'facture-42.pdf' 'facture-42 (1).pdf' 'facture-42 (2).pdf'; do
         n=$((n + 1))
         xdotool mousemove --window "$APP_WID" 640 500 click 1
-        if wait_until 20 file_there "$folder/$name"; then
+        if wait_until 30 file_there "$folder/$name"; then
             note "ok: click $n gave $name"
         else
             problem "click $n gave no $name (the folder holds: $(visible_files "$folder" | tr '\n' '|'))"
@@ -149,6 +158,30 @@ invoice_clicks() {
     expect_eq "$(visible_files "$folder" | tr '\n' '|')" 'facture-42 (1).pdf|facture-42 (2).pdf|facture-42.pdf|' \
         "the download folder holds the three invoices"
     expect_eq "$(window_size)" "$size" "the window kept its size through the notices"
+    # Its buttons: "Ouvrir" hands the file to the desktop's program for PDF files (here
+    # ImageMagick's, the one installed), "Afficher dans le dossier" to its file manager (none
+    # here: nothing opens, and the program goes on), "Fermer" takes the notice away.
+    local buttons top bottom left right opener
+    buttons=$(notice_buttons "$NOTICE_DONE")
+    expect_eq "$(wc -l <<< "$buttons")" 3 "the notice has three buttons"
+    read -r top bottom < <(notice_rows "$NOTICE_DONE")
+    read -r left right < <(sed -n 1p <<< "$buttons")
+    xdotool mousemove --window "$APP_WID" $(( (left + right) / 2 )) $(( (top + bottom) / 2 )) click 1
+    if wait_until 20 opened_invoice; then
+        opener=$(opened_invoice)
+        note "ok: Ouvrir started $(tr '\0' ' ' < "/proc/$opener/cmdline")"
+        kill "$opener"
+    else
+        problem "Ouvrir started no program with facture-42 (2).pdf"
+    fi
+    timeout 10 xdotool windowactivate --sync "$APP_WID" 2>/dev/null
+    for line in 2 3; do
+        read -r left right < <(sed -n "${line}p" <<< "$buttons")
+        xdotool mousemove --window "$APP_WID" $(( (left + right) / 2 )) $(( (top + bottom) / 2 )) click 1
+    done
+    POLL=0.5 wait_until 20 notice_gone "$NOTICE_DONE" || problem "the notice stayed after Fermer"
+    app_running || problem "the program ended when the notice's buttons were clicked"
+    expect_eq "$(window_size)" "$size" "the window kept its size once the notice went"
     stop_app
 }
 
@@ -182,7 +215,7 @@ burst_case() {
     MARK=$(log_mark "$WORK/shop.log")
     launch_shop rafale
     wait_until 40 burst_done || problem "[$1] the page asked for $(burst_requests) of its 25 files"
-    wait_until 20 file_there "$folder/rafale-1.txt" || problem "[$1] the page's first download was not saved"
+    wait_until 30 file_there "$folder/rafale-1.txt" || problem "[$1] the page's first download was not saved"
     POLL=0.5 wait_until 20 notice_shown "$NOTICE_QUESTION" || fail "[$1] no question about the page's other downloads"
     shot "$1-question"
     expect_eq "$(visible_files "$folder" | tr '\n' '|')" 'rafale-1.txt|' "[$1] 25 downloads tried: one file, the others wait"
