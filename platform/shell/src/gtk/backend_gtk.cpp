@@ -1,7 +1,7 @@
 // The backend's start (display, web context, icon), its loop, and its windows: each
 // holds one webview of the same label. It sets what the core asks for and leaves every
-// other behaviour of GTK and WebKit as it is (new windows, downloads, printing, the page
-// title).
+// other behaviour of GTK and WebKit as it is (new windows, printing, the page title);
+// downloads follow the GLib layer's rules (downloads_gtk.cpp).
 #include "gtk/backend_gtk.h"
 
 #include <cmath>
@@ -98,10 +98,12 @@ GtkBackend::~GtkBackend() {
     // GTK may only be touched on its thread.
     if (std::this_thread::get_id() != ui_thread_) {
         for (auto& [label, window] : windows_) (void)window.release();
+        (void)downloads.release();
         (void)context.release();
         (void)script_values.release();
         return;
     }
+    downloads.reset();
     auto closing = std::move(windows_);
     for (auto& [label, window] : closing) {
         if (window->destroy_handler != 0) {
@@ -143,6 +145,7 @@ void on_window_destroyed(GtkWidget* widget, gpointer data) {
     auto gone = std::move(found->second);
     backend->windows_.erase(found);
     gone.reset();
+    if (backend->downloads) backend->downloads->webview_gone(ref.label);
     backend->events->window_closed(ref.label);
 }
 
@@ -158,6 +161,7 @@ std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpeni
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     if (auto attached = attach_view(*this, *webview); !attached) return attached;
+    watch_presses(*this, *webview);
 
     auto state = std::make_unique<WindowWidgets>();
     state->label = opening.label;
@@ -338,6 +342,7 @@ std::expected<std::unique_ptr<Backend>, std::string> make_platform_backend(const
     }
     auto backend = std::make_unique<gtk::GtkBackend>(events, gtk::make_web_context(manifest));
     gtk::register_local_scheme(*backend);
+    gtk::watch_downloads(*backend);
     gtk::set_default_icon(manifest.default_window_icon);
     return backend;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/backend.h"
+#include "glib/downloads.h"
 #include "glib/glib_util.h"
 
 namespace kaldo::shell::gtk {
@@ -60,6 +61,7 @@ struct WindowWidgets {
     GObjectPtr<GtkWindow> window;   // our reference; GTK owns the toplevel itself
     GtkBox* box = nullptr;          // owned by the window
     GtkWidget* menu_bar = nullptr;  // owned by the box; null without a menu
+    GtkWidget* notice = nullptr;    // the downloads' notice, owned by the box; null without one
     GObjectPtr<GtkAccelGroup> accelerators;
     gulong destroy_handler = 0;
     std::unique_ptr<WebviewWidgets> webview;
@@ -97,6 +99,8 @@ public:
     GObjectPtr<WebKitWebContext> context;
     // Makes the values of answers given without a message's own context.
     GObjectPtr<JSCContext> script_values;
+    // Every window's downloads (downloads_gtk.cpp).
+    std::unique_ptr<Downloads> downloads;
 
     // The backend the link of a signal's data leads to, if it is still there.
     [[nodiscard]] static GtkBackend* of(const std::weak_ptr<Link>& link) {
@@ -115,6 +119,12 @@ private:
 // signals_gtk.cpp: the bridge's message handlers and user script, and the navigation
 // signals of one view.
 [[nodiscard]] std::expected<void, std::string> attach_view(GtkBackend& backend, WebviewWidgets& webview);
+
+// downloads_gtk.cpp: the context's downloads, under the GLib layer's rules; the presses in
+// a page that let one through; the notice above a window's page (nullopt: none).
+void watch_downloads(GtkBackend& backend);
+void watch_presses(GtkBackend& backend, WebviewWidgets& webview);
+void show_notice(GtkBackend& backend, WindowWidgets& window, const std::optional<Notice>& notice);
 
 // menu_gtk.cpp
 void install_menu_bar(GtkBackend& backend, WindowWidgets& window, const std::optional<Menu>& menu);

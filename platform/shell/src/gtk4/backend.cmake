@@ -18,8 +18,10 @@ target_link_libraries(kaldo_shell_gtk4
   PRIVATE kaldo::warnings)
 
 add_library(kaldo_shell STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/../glib/downloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backend_gtk4.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signals_gtk4.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/downloads_gtk4.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scheme_gtk4.cpp
   ${KALDO_SHELL_ENTRY_SOURCES})
 add_library(kaldo::shell ALIAS kaldo_shell)

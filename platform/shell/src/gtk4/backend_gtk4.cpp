@@ -1,7 +1,7 @@
 // The backend's start (display, web engine, icon), its loop, and its windows: each holds
 // one webview of the same label, below the menu bar. It sets what the core asks for and
-// leaves every other behaviour of GTK and WebKit as it is (new windows, downloads,
-// printing, the page title). GTK 4 keeps window positions, frames and the pointer's place
+// leaves every other behaviour of GTK and WebKit as it is (new windows, printing, the
+// page title); downloads follow the GLib layer's rules (downloads_gtk4.cpp). GTK 4 keeps window positions, frames and the pointer's place
 // on screen to the windowing system: on X11 they are read from it, elsewhere they are 0.
 #include "gtk4/backend_gtk4.h"
 #include "gtk4/webkit_gtk4.h"
@@ -119,11 +119,13 @@ Gtk4Backend::~Gtk4Backend() {
     // GTK may only be touched on its thread.
     if (std::this_thread::get_id() != ui_thread_) {
         for (auto& [label, window] : windows_) (void)window.release();
+        (void)downloads.release();
         (void)engine.session.release();
         (void)engine.context.release();
         (void)script_values.release();
         return;
     }
+    downloads.reset();
     auto closing = std::move(windows_);
     for (auto& [label, window] : closing) {
         for (gulong* handler : {&window->destroy_handler, &window->close_handler}) {
@@ -162,6 +164,7 @@ bool Gtk4Backend::forget(const ViewRef& ref, GtkWidget* widget) {
     auto gone = std::move(found->second);
     windows_.erase(found);
     gone.reset();
+    if (downloads) downloads->webview_gone(ref.label);
     return true;
 }
 
@@ -192,6 +195,7 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     webview->content.reset(webkit_user_content_manager_new());
     webview->view = make_web_view(engine, webview->content.get());
     if (auto attached = attach_view(*this, *webview); !attached) return attached;
+    watch_presses(*this, *webview);
 
     auto state = std::make_unique<WindowWidgets>();
     state->label = opening.label;
@@ -408,6 +412,7 @@ std::expected<std::unique_ptr<Backend>, std::string> make_platform_backend(const
     }
     auto backend = std::make_unique<gtk4::Gtk4Backend>(events, gtk4::make_web_engine(manifest.identifier));
     gtk4::register_local_scheme(*backend);
+    gtk4::watch_downloads(*backend);
     // Windows without the icon are still the program's: say so, and go on.
     if (auto icon = gtk4::set_default_icon(manifest.default_window_icon, manifest.identifier); !icon) {
         std::fprintf(stderr, "%s\n", icon.error().c_str());

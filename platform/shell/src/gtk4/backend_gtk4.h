@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/backend.h"
+#include "glib/downloads.h"
 #include "glib/glib_util.h"
 #include "gtk4/menu_gtk4.h"
 #include "gtk4/web_context_gtk4.h"
@@ -65,6 +66,7 @@ struct WindowWidgets {
     GObjectPtr<GtkBox> box;
     gulong destroy_handler = 0;
     gulong close_handler = 0;
+    GtkWidget* notice = nullptr;  // the downloads' notice, owned by the box; null without one
     std::unique_ptr<WebviewWidgets> webview;
     std::unique_ptr<MenuBar> menu;  // null without a menu
 };
@@ -101,6 +103,8 @@ public:
     WebEngine engine;
     // Makes the values of answers given without a message's own context.
     GObjectPtr<JSCContext> script_values;
+    // Every window's downloads (downloads_gtk4.cpp).
+    std::unique_ptr<Downloads> downloads;
 
     // The backend the link of a signal's data leads to, if it is still there.
     [[nodiscard]] static Gtk4Backend* of(const std::weak_ptr<Link>& link) {
@@ -125,6 +129,13 @@ private:
 // signals_gtk4.cpp: the bridge's message handlers and user script, and the navigation
 // signals of one view.
 [[nodiscard]] std::expected<void, std::string> attach_view(Gtk4Backend& backend, WebviewWidgets& webview);
+
+// downloads_gtk4.cpp: the network session's downloads, under the GLib layer's rules; the
+// presses in a page that let one through; the notice above a window's page (nullopt:
+// none).
+void watch_downloads(Gtk4Backend& backend);
+void watch_presses(Gtk4Backend& backend, WebviewWidgets& webview);
+void show_notice(Gtk4Backend& backend, WindowWidgets& window, const std::optional<Notice>& notice);
 
 // The window's menu bar replaced by `menu`'s (none for nullopt).
 void install_menu_bar(Gtk4Backend& backend, WindowWidgets& window, const std::optional<Menu>& menu);
