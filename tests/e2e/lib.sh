@@ -328,6 +328,16 @@ selection_page_idle() {
     [ -n "$BUTTON_BOTTOM" ]
 }
 error_shown() { selection_page_idle && peek && (( $(colour_count "$LAST_SHOT" "$ERROR_RED") > 20 )); }
+# error_state: which half of error_shown holds, for a failure's message.
+error_state() {
+    if ! selection_page_idle; then
+        echo "no idle button on screen"
+    elif peek; then
+        echo "button idle, $(colour_count "$LAST_SHOT" "$ERROR_RED") pixels of the error red"
+    else
+        echo "button idle, no screenshot"
+    fi
+}
 
 # The test server's shop page: black text on white, nothing of the selection page's accent.
 shop_page_shown() {
