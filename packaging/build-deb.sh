@@ -14,7 +14,7 @@ backend=$(sed -n 's/^KALDO_BACKEND:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/nu
 for arg in "$@"; do
     case $arg in -DKALDO_BACKEND=* | -DKALDO_BACKEND:*=*) backend=${arg#*=} ;; esac
 done
-if [ "$backend" = gtk4 ]; then "$root/scripts/deps.sh" --gtk4; else "$root/scripts/deps.sh"; fi
+if [ "$backend" = gtk4 ]; then "$root/scripts/deps.sh" --package --gtk4; else "$root/scripts/deps.sh" --package; fi
 # An existing build folder keeps its generator and options.
 if [ -f "$build/CMakeCache.txt" ]; then
     cmake "$build" "$@" >/dev/null

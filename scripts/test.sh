@@ -4,6 +4,7 @@
 # flows there; then builds the tests again under ASan + UBSan (build-asan/) and runs all of
 # them but the package's and the style's there, and fuzzes what reads outside input for a
 # bounded time.
+#   KALDO_FRESH=0          skips the README's commands in a fresh clone
 #   KALDO_GTK4=0           skips the GTK 4 pass
 #   KALDO_SANITIZE=0       skips the sanitized pass
 #   KALDO_FUZZ_SECONDS=N   seconds per fuzz target (default 20; 0 skips fuzzing)
@@ -23,14 +24,18 @@ configure() {  # configure BUILD_DIR [CMAKE_ARGS...]
     dir=$1
     shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDO_WERROR=ON \
-        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+        -DKALDO_BUILD_TESTS=ON -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
 }
 
 # The benchmarks too, so that their programs keep building; they are run by hand.
 configure build -DKALDO_BUILD_BENCH=ON
 cmake --build build -j "$jobs"
 # shellcheck disable=SC2086
-ctest --test-dir build --output-on-failure -j "$jobs" ${KALDO_CTEST_ARGS:-}
+ctest --test-dir build --output-on-failure -j "$jobs" -LE fresh ${KALDO_CTEST_ARGS:-}
+# The README's commands in a fresh clone: alone, as its builds take every core.
+if [ "${KALDO_FRESH:-1}" != 0 ]; then
+    ctest --test-dir build --output-on-failure -L fresh
+fi
 
 # On GTK 4 every test but three: the style's (the same files), the faults flow (faults of
 # files and network meet only the core, and it takes longer than the rest together) and
@@ -39,7 +44,7 @@ if [ "${KALDO_GTK4:-1}" != 0 ]; then
     configure build-gtk4 -DKALDO_BACKEND=gtk4
     cmake --build build-gtk4 -j "$jobs"
     # shellcheck disable=SC2086
-    ctest --test-dir build-gtk4 --output-on-failure -j "$jobs" -LE style \
+    ctest --test-dir build-gtk4 --output-on-failure -j "$jobs" -LE 'style|fresh' \
         -E '^(e2e[.]faults|package[.]reproducible)$' ${KALDO_CTEST_ARGS:-}
 fi
 
@@ -47,7 +52,7 @@ if [ "${KALDO_SANITIZE:-1}" != 0 ]; then
     configure build-asan -DKALDO_SANITIZE=ON
     cmake --build build-asan -j "$jobs" --target kaldo_test_programs
     # shellcheck disable=SC2086
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'package|style' ${KALDO_CTEST_ARGS:-}
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'package|style|fresh' ${KALDO_CTEST_ARGS:-}
 fi
 
 if [ "${KALDO_FUZZ_SECONDS:-20}" != 0 ]; then

@@ -113,9 +113,11 @@ start_xvfb() { sandbox_xvfb "$WORK" 1600x1000x24 "$WORK/xvfb.out"; }
 
 # --- the program -----------------------------------------------------------------------
 
-# new_user NAME: a fresh home and configuration folder, as for a new user account.
+# new_user NAME: a fresh home and configuration folder, as for a new user account. Homes
+# lie in the run's own /tmp, never below the work folder: wherever the checkout is, a home
+# is where the web engine's sandbox can bind it.
 new_user() {
-    USER_DIR="$WORK/$1"
+    USER_DIR="/tmp/users/$1"
     rm -rf "$USER_DIR"
     mkdir -p "$USER_DIR/home" "$USER_DIR/xdg-config" "$USER_DIR/runtime"
     chmod 700 "$USER_DIR/runtime"
@@ -192,16 +194,18 @@ sanitizer_reports_absent() {
     [ -z "$found" ] || problem "the sanitizer reported errors in: $found"
 }
 
-# launch NAME: starts the program as a user would, with nothing of the test's environment
-# but the display, and waits for its window.
+# launch NAME [PROGRAM ARGS...]: starts the program (or another build of it) as a user
+# would, with nothing of the test's environment but the display, and waits for its window.
 launch() {
     APP_LOG="$WORK/$1-program.log"
+    shift
+    [ $# -gt 0 ] || set -- "$PROGRAM"
     # Mesa finds its shader cache through the account's home, not HOME: point it at one
     # shared by all flows, warm after the first start as on a user's machine.
     env -i PATH=/usr/bin:/bin "${PROGRAM_LOCALE[@]}" "${SANITIZER_ENV[@]}" DISPLAY="$DISPLAY" NO_AT_BRIDGE=1 \
         HOME="$USER_DIR/home" XDG_CONFIG_HOME="$USER_DIR/xdg-config" XDG_RUNTIME_DIR="$USER_DIR/runtime" \
         MESA_SHADER_CACHE_DIR="$(dirname "$WORK")/mesa-shader-cache" \
-        "$PROGRAM" > "$APP_LOG" 2>&1 &
+        "$@" > "$APP_LOG" 2>&1 &
     APP_PID=$!
     # Polled rather than "search --sync": a window that vanishes during the search (the
     # engine makes and drops helper windows at start) makes xdotool give up at once.

@@ -63,15 +63,35 @@ sandbox_enter() {
         /bin/bash "$@"
 }
 
-# sandbox_private_tmp PATH...: a private /tmp (the X server's socket and lock file stay in
-# the namespace); not when one of the PATHs (what the run reads and writes) lies in /tmp
-# itself: Xvfb -displayfd then still picks a free display.
-sandbox_private_tmp() {
-    local path
+# sandbox_private_tmp PATH...: a /tmp of the run's own, always, wherever the checkout
+# lies: the X server's socket and lock file, and the homes of the simulated users, stay in
+# the namespace (two X servers that share /tmp take the same display, and the web engine's
+# sandbox cannot bind a home under /var/tmp).
+sandbox_private_tmp() { sandbox_private_dir /tmp "$@"; }
+
+# sandbox_private_dir DIR PATH...: an empty file system of the run's own over DIR. Of the
+# PATHs (what the run reads and writes), those inside DIR are bound again at the same
+# place in the new one.
+sandbox_private_dir() {
+    local dir=$1 stage path top outer
+    shift
+    stage=$(mktemp -d "$dir/.kaldo-sandbox.XXXXXX") || fail "cannot make a private $dir"
+    mount -t tmpfs -o mode=1777 tmpfs "$stage" || fail "cannot mount a private $dir"
     for path in "$@"; do
-        case "$path/" in /tmp/*) note "/tmp is shared: $path lies in it"; return 0 ;; esac
+        case "$path" in "$dir"/?*) ;; *) continue ;; esac
+        top=${path#"$dir"/}
+        top=${top%%/*}
+        [ -e "$stage/$top" ] && continue
+        mkdir -p "$dir/$top" "$stage/$top"
+        mount --rbind "$dir/$top" "$stage/$top" || fail "cannot bind $dir/$top in the private $dir"
     done
-    mount -t tmpfs -o mode=1777 tmpfs /tmp || fail "cannot mount a private /tmp"
+    # The outer folder stays reachable through a descriptor, so that the stage's folder,
+    # hidden once the new file system lies over it, can still be removed.
+    exec {outer}< "$dir"
+    mount --move "$stage" "$dir" || fail "cannot move the private $dir in place"
+    rmdir "/proc/self/fd/$outer/${stage#"$dir"/}" 2>/dev/null
+    exec {outer}<&-
+    return 0
 }
 
 # sandbox_hide_home PATH...: the account's own home out of reach, unless one of the PATHs

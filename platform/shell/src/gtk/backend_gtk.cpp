@@ -330,6 +330,8 @@ std::expected<std::unique_ptr<Backend>, std::string> make_platform_backend(const
     g_set_prgname(manifest.identifier.c_str());
     g_set_application_name(manifest.product_name.c_str());
     glib::keep_media_registry_apart(manifest.identifier);
+    // A web process that cannot start makes the engine abort the program without a word.
+    if (auto ready = glib::prepare_web_processes(); !ready) return std::unexpected(std::move(ready.error()));
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string(
             "Aucun affichage disponible : la connexion à l'écran a échoué (DISPLAY ou WAYLAND_DISPLAY)."));
