@@ -309,19 +309,26 @@ colour_count() {  # colour_count FILE HEX: how many pixels have exactly that col
 colour_total() { histogram "$1" | wc -l; }
 pixel_total() { histogram "$1" | awk '{n += $1} END {print n + 0}'; }
 
-# button_rows: "top bottom" of the button, found as the longest accent run on the window's
-# middle pixel column (the card is centred; the focused field's border there is 1 px
-# high). Nothing while the page is busy: the button is then drawn at 60 % opacity, and
-# the shop's site has none of the accent. Cheaper than a whole screenshot.
+# button_rows: "top bottom" of the button, found as the longest accent run on seven pixel
+# columns around the window's middle (the card is centred; the focused field's border
+# there is 1 px high). Several columns, as the label's glyphs cross some of them, which
+# ones depending on the font the page gets. Nothing while the page is busy: the button
+# is then drawn at 60 % opacity, and the shop's site has none of the accent. Cheaper than
+# a whole screenshot.
 button_rows() {
     local width height
     IFS=x read -r width height < <(window_size)
-    timeout 20 import -window "$APP_WID" -crop "1x$height+$((width / 2))+0" +repage -depth 8 txt:- 2>/dev/null |
-        awk -v c="$ACCENT" 'BEGIN {start = -1; best = 0}
-            NR > 1 {split($1, p, "[,:]"); y = p[2]
-                    if (toupper($0) ~ " " c " ") {if (start < 0) start = y
-                                                   if (y - start + 1 > best) {best = y - start + 1; bs = start; be = y}}
-                    else start = -1}
+    timeout 20 import -window "$APP_WID" -crop "181x$height+$((width / 2 - 90))+0" +repage ppm:- 2>/dev/null |
+        strip_button_rows "$height"
+}
+# strip_button_rows HEIGHT: button_rows of the 181 px wide strip read from stdin.
+strip_button_rows() {
+    convert - -sample "7x$1!" -depth 8 txt:- 2>/dev/null |
+        awk -v c="$ACCENT" 'BEGIN {best = 0}
+            NR > 1 {split($1, p, "[,:]"); x = p[1]; y = p[2]
+                    if (toupper($0) ~ " " c " ") {if (!(x in start)) start[x] = y
+                                                   if (y - start[x] + 1 > best) {best = y - start[x] + 1; bs = start[x]; be = y}}
+                    else delete start[x]}
             END {if (best > 20) print bs, be}'
 }
 
@@ -331,7 +338,48 @@ selection_page_idle() {
     read -r BUTTON_TOP BUTTON_BOTTOM < <(button_rows)
     [ -n "$BUTTON_BOTTOM" ]
 }
-error_shown() { selection_page_idle && peek && (( $(colour_count "$LAST_SHOT" "$ERROR_RED") > 20 )); }
+
+# blend_count FILE HEX: how many pixels show HEX drawn over white with at least half
+# coverage: a glyph's fully covered pixels, and the anti-aliased ones along its edges.
+# How many glyph pixels are fully covered depends on the font the page gets (a thin one
+# has few); the half-covered ones keep to the text's size. A pixel matches when its
+# green says how much of HEX covers it and its red and blue then are what that cover
+# gives, within a few steps: black, grey or another colour's text never does.
+blend_count() {
+    histogram "$1" | awk -v c="$2" '
+        function hex(s) {return index("0123456789ABCDEF", substr(s, 1, 1)) * 16 + index("0123456789ABCDEF", substr(s, 2, 1)) - 17}
+        function near(a, b) {return a - b <= 12 && b - a <= 12}
+        BEGIN {r0 = hex(substr(c, 2)); g0 = hex(substr(c, 4)); b0 = hex(substr(c, 6))}
+        {r = hex(substr($2, 2)); g = hex(substr($2, 4)); b = hex(substr($2, 6))
+         cover = (255 - g) / (255 - g0)
+         if (cover >= 0.5 && cover <= 1.05 && near(r, 255 - cover * (255 - r0)) && near(b, 255 - cover * (255 - b0))) n += $1}
+        END {print n + 0}'
+}
+
+# message_area: the rows below the button where the page's message lines lie (two at
+# most), taken as a screenshot of their own into LAST_SHOT.
+readonly MESSAGE_ROWS=60
+message_area() {
+    LAST_SHOT="$WORK/message.ppm"
+    rm -f "$LAST_SHOT.hist"
+    timeout 20 import -window "$APP_WID" -crop "$(window_width)x$MESSAGE_ROWS+0+$((BUTTON_BOTTOM + 1))" +repage \
+        "$LAST_SHOT" 2>/dev/null
+}
+# The shortest message, "Merci de saisir un sous-domaine.", has some 430 pixels of the
+# error red or of its blend, whatever the font; one or two stray glyphs far fewer.
+readonly ERROR_INK_MIN=200
+error_ink() { blend_count "$LAST_SHOT" "$ERROR_RED"; }
+error_shown() { selection_page_idle && message_area && (( $(error_ink) > ERROR_INK_MIN )); }
+# error_state: which half of error_shown holds, for a failure's message.
+error_state() {
+    if ! selection_page_idle; then
+        echo "no idle button on screen"
+    elif message_area; then
+        echo "button idle, $(error_ink) pixels of the error red (or its blend) below it"
+    else
+        echo "button idle, no screenshot"
+    fi
+}
 
 # The test server's shop page: black text on white, nothing of the selection page's accent.
 shop_page_shown() {

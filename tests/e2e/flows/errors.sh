@@ -25,7 +25,7 @@ expect_refusal() {
     if wait_until 10 error_shown; then
         note "ok: $1: shown in the error colour, button usable"
     else
-        problem "$1: no error colour, or the button is not usable"
+        problem "$1: no error colour, or the button is not usable ($(error_state))"
     fi
     shot "$1"
     config_unchanged "$1: the stored shop is kept"
