@@ -138,7 +138,7 @@ flow() {
     { wait "$APP_PID"; } 2>/dev/null
     APP_PID='' APP_WID=''
     wait_until 10 no_engine_processes || note "web engine processes still alive after 10 s"
-    if [ -S "$USER_DIR/runtime/$KALDO_IDENTIFIER/socket" ]; then
+    if [ -S "$USER_DIR/runtime/$KALDO_IDENTIFIER.instance/socket" ]; then
         note "ok: the killed program left its socket behind"
     else
         problem "the killed program left no socket: the next start does not meet a stale one"

@@ -32,7 +32,9 @@ std::expected<std::unique_ptr<core::InstanceGuard>, std::string> claim_instance_
         warn(manifest, "aucun dossier d'exécution de l'utilisateur : un second lancement ouvrira une autre fenêtre.");
         return nullptr;
     }
-    auto claim = core::claim_instance(*runtime / manifest.identifier);
+    // Not the identifier alone: without XDG_RUNTIME_DIR the runtime folder is the cache
+    // folder, where the engine's cache has that name.
+    auto claim = core::claim_instance(*runtime / (manifest.identifier + ".instance"));
     using Outcome = core::InstanceClaim::Outcome;
     switch (claim.outcome) {
     case Outcome::raised:

@@ -3,7 +3,7 @@
 // never share the data folders and config.json.
 //
 // How. In a private folder (0700, the user's) of the user's runtime folder, named after
-// the application identifier, the first start takes a kernel lock (flock) on the file
+// the application identifier (<identifier>.instance), the first start takes a kernel lock (flock) on the file
 // "lock" (0600) and holds it for its whole life, and listens on the socket "socket"
 // (0600) beside it. The lock says who is alive: the kernel drops it with the process,
 // however that ends (a crash, kill -9), so no stale lock can ever keep a start from
