@@ -194,18 +194,24 @@ sanitizer_reports_absent() {
     [ -z "$found" ] || problem "the sanitizer reported errors in: $found"
 }
 
+# program_env: PROGRAM_ENV, the whole environment of the current user's start of the
+# program: nothing of the test's but the display.
+program_env() {
+    # Mesa finds its shader cache through the account's home, not HOME: point it at one
+    # shared by all flows, warm after the first start as on a user's machine.
+    PROGRAM_ENV=(PATH=/usr/bin:/bin "${PROGRAM_LOCALE[@]}" "${SANITIZER_ENV[@]}" DISPLAY="$DISPLAY" NO_AT_BRIDGE=1
+        HOME="$USER_DIR/home" XDG_CONFIG_HOME="$USER_DIR/xdg-config" XDG_RUNTIME_DIR="$USER_DIR/runtime"
+        MESA_SHADER_CACHE_DIR="$(dirname "$WORK")/mesa-shader-cache")
+}
+
 # launch NAME [PROGRAM ARGS...]: starts the program (or another build of it) as a user
-# would, with nothing of the test's environment but the display, and waits for its window.
+# would, with the environment of program_env, and waits for its window.
 launch() {
     APP_LOG="$WORK/$1-program.log"
     shift
     [ $# -gt 0 ] || set -- "$PROGRAM"
-    # Mesa finds its shader cache through the account's home, not HOME: point it at one
-    # shared by all flows, warm after the first start as on a user's machine.
-    env -i PATH=/usr/bin:/bin "${PROGRAM_LOCALE[@]}" "${SANITIZER_ENV[@]}" DISPLAY="$DISPLAY" NO_AT_BRIDGE=1 \
-        HOME="$USER_DIR/home" XDG_CONFIG_HOME="$USER_DIR/xdg-config" XDG_RUNTIME_DIR="$USER_DIR/runtime" \
-        MESA_SHADER_CACHE_DIR="$(dirname "$WORK")/mesa-shader-cache" \
-        "$@" > "$APP_LOG" 2>&1 &
+    program_env
+    env -i "${PROGRAM_ENV[@]}" "$@" > "$APP_LOG" 2>&1 &
     APP_PID=$!
     # Polled rather than "search --sync": a window that vanishes during the search (the
     # engine makes and drops helper windows at start) makes xdotool give up at once.

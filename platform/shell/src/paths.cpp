@@ -46,4 +46,18 @@ std::expected<std::filesystem::path, std::string> user_config_dir(std::string_vi
 #endif
 }
 
+std::expected<std::filesystem::path, std::string> user_runtime_dir() {
+#if defined(__APPLE__)
+    auto home = home_folder();
+    if (!home) return std::unexpected(std::string("unknown path"));
+    return *home / "Library" / "Caches";
+#else
+    if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) return *runtime;
+    if (auto cache = absolute_env("XDG_CACHE_HOME")) return *cache;
+    auto home = home_folder();
+    if (!home) return std::unexpected(std::string("unknown path"));
+    return *home / ".cache";
+#endif
+}
+
 }  // namespace kaldo::shell

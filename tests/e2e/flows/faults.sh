@@ -407,7 +407,7 @@ check_folder_after_kill() {
 kill_lane() {
     local shops
     read -r -a shops <<< "${KILL_LANES[$LANE]}"
-    new_user crashing
+    new_user "crashing-$LANE"
     mkdir -p "$CONFIG_DIR"
     local shop
     for shop in "${shops[@]}"; do config_bytes "$shop.kaldo.app" > "$USER_DIR/bytes-$shop"; done

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1024,6 +1025,14 @@ TEST(Lifecycle, ControlQQuits) {
 // Child processes for the lifecycle tests.
 [[noreturn]] void scenario(const std::string& name) {
     using shell::AppHandle;
+    // A program of its own beside the test's: in the test's runtime folder it would be a
+    // second start of the same program, which only brings the test's window forward.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string own = std::string(runtime != nullptr ? runtime : "/tmp") + "/scenario.XXXXXX";
+    if (mkdtemp(own.data()) == nullptr || setenv("XDG_RUNTIME_DIR", own.c_str(), 1) != 0) {
+        std::fprintf(stderr, "no runtime folder of its own\n");
+        std::exit(4);
+    }
     auto main_window = [](const std::string& title) {
         shell::WindowSpec spec;
         spec.label = "main";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -378,6 +379,25 @@ TEST_F(Core, CreatingAWindowChecksItAndClosingTheLastOneQuits) {
     core->window_closed("main");
     EXPECT_FALSE(app->handle().webview("main").has_value());
     EXPECT_EQ(backend->quits, 1);
+}
+
+TEST_F(Core, AnotherStartOfTheProgramBringsEveryWindowForwardOnTheUiThread) {
+    std::string root = (std::filesystem::temp_directory_path() / "kaldo-core-instance.XXXXXX").string();
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    const auto folder = std::filesystem::path(root) / "app.kaldo.test";
+    auto claim = core::claim_instance(folder);
+    ASSERT_EQ(claim.outcome, core::InstanceClaim::Outcome::first) << claim.problem;
+    core->keep_instance(std::move(claim.guard));
+    const auto key = commit(index_page);
+    ASSERT_EQ(invoke("window:create", {{"label", "second"}, {"url", "second.html"}}, key), ok(nullptr));
+
+    EXPECT_EQ(core::claim_instance(folder).outcome, core::InstanceClaim::Outcome::raised);
+    // Asked on the listener's thread, carried out by the UI thread's loop.
+    EXPECT_TRUE(backend->presented.empty());
+    backend->drain();
+    EXPECT_EQ(backend->presented, (std::vector<std::string>{"main", "second"}));
+    core->instance.reset();
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(Core, TheLocalSchemeIsTheShellsOwnLoadsAloneAndADeadPageComesBack) {

@@ -60,6 +60,7 @@ public:
         open = !open;
         return open;
     }
+    void present_window(std::string_view window) override { presented.emplace_back(window); }
     void run() override {}
     void quit() override { ++quits; }
 
@@ -75,6 +76,7 @@ public:
     std::map<std::string, core::WebviewFacts> webview_geometry;
     std::map<std::string, bool> devtools;
     std::vector<std::string> maximize_toggles;
+    std::vector<std::string> presented;
     int quits = 0;
 };
 

@@ -38,8 +38,11 @@ void forget_key(WebviewState& webview) noexcept {
 AppCore::~AppCore() {
     // The toolkit may only be touched on its thread; elsewhere (the last handle dropped by
     // a worker) the windows are left to the process's end rather than destroyed wrongly.
-    if (backend && !on_ui_thread()) {
+    // The same for the instance's guard, whose listener may be the very thread here: the
+    // lock then lasts as long as the process, as it would have.
+    if (!on_ui_thread()) {
         (void)backend.release();
+        (void)instance.release();
         return;
     }
     backend.reset();
@@ -225,6 +228,22 @@ void AppCore::start() {
         result = std::unexpected(std::string("exception inconnue"));
     }
     if (!result) fail_start(*this, result.error());
+}
+
+void AppCore::keep_instance(std::unique_ptr<core::InstanceGuard> guard) {
+    instance = std::move(guard);
+    if (!instance) return;
+    instance->on_raise([weak = weak_from_this()] {
+        if (auto app = weak.lock()) {
+            app->post([weak] {
+                if (auto alive = weak.lock()) alive->present_windows();
+            });
+        }
+    });
+}
+
+void AppCore::present_windows() {
+    for (const auto& [label, window] : windows) backend->present_window(label);
 }
 
 std::optional<AppCore::Registered> AppCore::registered_window(std::string_view label) const {

@@ -20,6 +20,7 @@
 #include "bridge/listeners.h"
 #include "core/backend.h"
 #include "core/navigation.h"
+#include "core/single_instance.h"
 #include "kaldo/shell/app.h"
 #include "kaldo/shell/manifest.h"
 #include "kaldo/shell/permissions.h"
@@ -93,6 +94,8 @@ public:
     std::thread::id ui_thread;
     std::unique_ptr<TaskRuntime> runtime;
     std::unique_ptr<core::Backend> backend;
+    // The program's hold on being the user's only one, when the platform's start took it.
+    std::unique_ptr<core::InstanceGuard> instance;
 
     // UI thread only.
     std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
@@ -122,6 +125,10 @@ public:
                                                   const nlohmann::json& args);
     // Runs once, from the first turn of the loop: the manifest's windows, then the hook.
     void start();
+    // Keeps the guard; from then on another start of the program brings every window to
+    // the front (present_windows, from a later turn of the UI thread).
+    void keep_instance(std::unique_ptr<core::InstanceGuard> guard);
+    void present_windows();
 
     // Any thread: the registry of labels, kept by the UI thread.
     struct Registered {

@@ -224,6 +224,9 @@ public:
     [[nodiscard]] virtual std::optional<WebviewFacts> webview_facts(std::string_view webview) = 0;
     // Opens or closes the developer tools; answers whether they are open now.
     virtual bool toggle_devtools(std::string_view webview) = 0;
+    // Brings the window to the front and gives it the keyboard focus, as far as the
+    // platform lets a program do so: another start of the program asked for it.
+    virtual void present_window(std::string_view window) = 0;
 
     // Runs the event loop until quit(); quit() outside the loop does nothing.
     virtual void run() = 0;

@@ -4,14 +4,53 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/app_core.h"
+#include "core/single_instance.h"
+#include "kaldo/shell/paths.h"
 
 namespace kaldo::shell {
 namespace {
 
 std::atomic<bool> built_once{false};
+
+void warn(const Manifest& manifest, const std::string& what) {
+    std::fprintf(stderr, "%s : %s\n", manifest.product_name.c_str(), what.c_str());
+}
+
+// One program per user (core/single_instance.h: a lock and a socket, no session bus),
+// decided before the toolkit and the engine start: a second start costs a few system
+// calls, shows nothing and writes nothing. When it finds the first one it asks for its
+// window and ends the process with status 0. A guard that cannot be set up (a folder of
+// another user in the way) does not keep the program from starting.
+std::expected<std::unique_ptr<core::InstanceGuard>, std::string> claim_instance_for_user(const Manifest& manifest) {
+    auto runtime = user_runtime_dir();
+    if (!runtime) {
+        warn(manifest, "aucun dossier d'exécution de l'utilisateur : un second lancement ouvrira une autre fenêtre.");
+        return nullptr;
+    }
+    // Not the identifier alone: without XDG_RUNTIME_DIR the runtime folder is the cache
+    // folder, where the engine's cache has that name.
+    auto claim = core::claim_instance(*runtime / (manifest.identifier + ".instance"));
+    using Outcome = core::InstanceClaim::Outcome;
+    switch (claim.outcome) {
+    case Outcome::raised:
+        std::fflush(stdout);
+        std::exit(EXIT_SUCCESS);
+    case Outcome::unanswered:
+        return std::unexpected(manifest.product_name + " est déjà ouvert pour cet utilisateur, mais sa fenêtre n'a pas pu être ramenée au premier plan : " + claim.problem);
+    case Outcome::unguarded:
+        warn(manifest, "un second lancement ouvrira une autre fenêtre : " + claim.problem);
+        return nullptr;
+    case Outcome::first:
+        break;
+    }
+    if (!claim.problem.empty()) warn(manifest, "un second lancement ne pourra pas ramener cette fenêtre au premier plan : " + claim.problem);
+    return std::move(claim.guard);
+}
 
 }  // namespace
 
@@ -19,8 +58,14 @@ std::expected<App, std::string> Builder::build(Manifest manifest) && {
     if (built_once.load()) {
         return std::unexpected(std::string("L'application est déjà construite : une seule par processus."));
     }
+    // The identifier names the guard's folder: checked before it is used.
+    if (auto checked = detail::check_manifest(manifest); !checked) return std::unexpected(checked.error());
+    auto instance = claim_instance_for_user(manifest);
+    if (!instance) return std::unexpected(instance.error());
     auto app = detail::HandleAccess::build(std::move(*this), std::move(manifest), &core::make_platform_backend);
-    if (app) built_once.store(true);
+    if (!app) return app;
+    built_once.store(true);
+    detail::HandleAccess::core(app->handle())->keep_instance(std::move(*instance));
     return app;
 }
 

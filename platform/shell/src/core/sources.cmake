@@ -1,6 +1,7 @@
 # The platform-neutral shell: semantic versions, page permissions and the table of shell
 # commands, the navigation policy, the running application (registry, bridge dispatch,
-# the shell's commands, menus, the local page scheme's answers) over core/backend.h.
+# the shell's commands, menus, the local page scheme's answers) over core/backend.h, and
+# the lock and socket that keep the program to one per user.
 list(APPEND KALDO_SHELL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/permissions.cpp
@@ -10,7 +11,8 @@ list(APPEND KALDO_SHELL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/bridge_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menu.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/scheme.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/scheme.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/single_instance.cpp)
 # Builder::build names the backend's factory: each backend library compiles it.
 list(APPEND KALDO_SHELL_ENTRY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/entry.cpp)

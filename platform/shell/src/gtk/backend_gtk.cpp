@@ -4,6 +4,10 @@
 // downloads follow the GLib layer's rules (downloads_gtk.cpp).
 #include "gtk/backend_gtk.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include <cmath>
 
 #include "glib/web_engine_env.h"
@@ -316,6 +320,20 @@ bool GtkBackend::toggle_devtools(std::string_view label) {
         webview->devtools_open = true;
     }
     return webview->devtools_open;
+}
+
+void GtkBackend::present_window(std::string_view label) {
+    auto* window = find_window(label);
+    if (window == nullptr) return;
+    // A window manager that keeps programs from taking the focus compares the time given
+    // with the user's last action: on X11 the server's time now is later than the action
+    // that started the asking program. GDK's "current time" is this program's last one.
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    auto* surface = surface_of(*window);
+    if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) time = gdk_x11_get_server_time(surface);
+#endif
+    gtk_window_present_with_time(window->window.get(), time);
 }
 
 void GtkBackend::run() { gtk_main(); }

@@ -84,6 +84,7 @@ public:
     void toggle_maximize(std::string_view window) override;
     [[nodiscard]] std::optional<core::WebviewFacts> webview_facts(std::string_view webview) override;
     bool toggle_devtools(std::string_view webview) override;
+    void present_window(std::string_view window) override;
     void run() override;
     void quit() override;
 

@@ -370,6 +370,10 @@ bool Gtk4Backend::toggle_devtools(std::string_view label) {
     return webview->devtools_open;
 }
 
+void Gtk4Backend::present_window(std::string_view label) {
+    if (auto* window = find_window(label)) gtk_window_present(window->window.get());
+}
+
 void Gtk4Backend::run() {
     if (loop_ == nullptr) loop_ = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop_);

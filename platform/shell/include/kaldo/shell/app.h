@@ -257,6 +257,10 @@ public:
     // web context and the local page scheme, the default window icon, the default menu.
     // Fails with a printable description (no display, bad manifest, a second build in
     // the same process, ...).
+    // One program per user: first, before the display or the engine, when the program
+    // already runs for this user (same identifier, same runtime folder), build() brings
+    // that one's windows to the front and ends this process with status 0; when that one
+    // does not answer, it fails.
     [[nodiscard]] std::expected<App, std::string> build(Manifest manifest) &&;
 
     // Builds as build() does, with the manifest compiled into the program. Its runtime
