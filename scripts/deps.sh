@@ -18,7 +18,7 @@ libicu-dev libbrotli-dev libpng-dev ca-certificates
 bubblewrap xdg-dbus-proxy"
 test_packages="libgtest-dev googletest git
 xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick xclip libxtst-dev
-openssl python3 iproute2 util-linux procps brotli
+openssl python3 iproute2 util-linux procps brotli tinyproxy
 clang-19 libclang-rt-19-dev
 desktop-file-utils dpkg-dev file librsvg2-bin icnsutils lintian appstream devscripts man-db
 clang-format ccache"

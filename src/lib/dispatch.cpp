@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "kaldo/shell/system_proxy.h"
 #include "kaldo/shell/task_runtime.h"
 #include "lib/app.h"
 #include "shop/shop_commands.h"
@@ -27,6 +28,9 @@ bool dispatch(shell::Invocation& call) {
     case OwnCommand::save_shop_config: {
         // The whole call moves into the task, which answers the page when done.
         auto moved = std::make_shared<shell::Invocation>(std::move(call));
+        // The probe goes the way the page will go: through the desktop's proxy settings.
+        http::ClientConfig probe;
+        probe.proxy = shell::system_proxy_route;
         shop::save_shop_config(
             moved->args, [app = moved->app] { return app.config_dir(); }, moved->app.runtime(),
             [moved](std::expected<nlohmann::json, std::string> answer) {
@@ -35,7 +39,8 @@ bool dispatch(shell::Invocation& call) {
                 } else {
                     moved->reply.reject(std::move(answer.error()));
                 }
-            });
+            },
+            std::move(probe));
         return true;
     }
     }

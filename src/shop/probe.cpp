@@ -11,8 +11,8 @@ namespace kaldo::shop {
 namespace {
 
 // What probe.h promises of the program's default configuration.
-static_assert(http::ClientConfig{}.timeout == std::chrono::seconds{8});
-static_assert(http::ClientConfig{}.max_redirects == 10);
+static_assert(http::default_timeout == std::chrono::seconds{8});
+static_assert(http::default_max_redirects == 10);
 
 std::expected<void, std::string> classify(const std::string& address, const http::Result& result) {
     if (!result) return std::unexpected("Impossible de joindre " + address + " : " + result.error().description());

@@ -18,7 +18,8 @@ using ReachableDone = std::function<void(std::expected<void, std::string> reacha
 
 // Sends one GET to `address` ("https://" and the shop host) through a client built for
 // this check alone from `client` (the program passes the default configuration: 8 s
-// from start to final head, at most 10 redirects, the built-in roots), and returns at
+// from start to final head, at most 10 redirects, the built-in roots; with the desktop's
+// proxy settings as the resolver), and returns at
 // once. `done` runs exactly once, later, on a worker of `runtime`, never inside this
 // call; no thread waits while the request is in flight. Success for any final status
 // below 500; otherwise one of:

@@ -35,7 +35,7 @@ inline constexpr std::string_view stopped_runtime_sentence = "Erreur réseau int
 // call, on the caller's thread, with stopped_runtime_sentence. A runtime that stops while
 // the probe is in flight drops `done` unrun (see probe.h).
 // Nothing is written unless the probe succeeded, which runs with `client` (the program
-// passes the default configuration).
+// passes the default configuration with the desktop's proxy settings as the resolver).
 void save_shop_config(nlohmann::json args, FolderLookup folder, shell::TaskRuntime& runtime, SaveDone done,
                       http::ClientConfig client = {});
 

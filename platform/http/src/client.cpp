@@ -1,5 +1,7 @@
 #include "kaldo/http/client.h"
 
+#include <chrono>
+#include <exception>
 #include <limits>
 #include <utility>
 
@@ -24,6 +26,7 @@ std::expected<Client, Error> Client::create(ClientConfig config) {
         return std::unexpected(Error{ErrorKind::builder, std::nullopt, "curl_slist_append failed"});
     }
     settings->ca_pem = std::move(config.ca_pem);
+    settings->proxy = std::move(config.proxy);
     for (const std::string& entry : config.connect_to) {
         curl_slist* head = settings->connect_to.release();
         curl_slist* longer = curl_slist_append(head, entry.c_str());
@@ -51,9 +54,43 @@ void Client::get(Request request, Poster poster, Completion completion) const {
             transfer->refused = Error{ErrorKind::builder, transfer->href, "only http and https are supported"};
         }
     }
-    // Even a refusal goes through the network thread, so the completion never runs on
-    // the caller's stack and always arrives the same way.
-    engine_->submit(std::move(transfer));
+    if (transfer->refused || !settings_->proxy) {
+        // Even a refusal goes through the network thread, so the completion never runs on
+        // the caller's stack and always arrives the same way.
+        return engine_->submit(std::move(transfer));
+    }
+    // The lookup may evaluate a PAC script or ask a settings service: neither the caller
+    // nor the network thread, which drives every other request, waits for it. The job
+    // must be copyable, the transfer is not: it is shared until the job runs. The poster
+    // is copied, as the job may finish the transfer, poster and all, before it returns.
+    Poster post = transfer->poster;
+    auto pending = std::make_shared<std::unique_ptr<detail::Transfer>>(std::move(transfer));
+    auto lookup = [engine = engine_, pending] {
+        std::unique_ptr<detail::Transfer> owned = std::move(*pending);
+        if (!owned) return;
+        try {
+            auto route = owned->settings->proxy(owned->href);
+            const long limit = owned->settings->timeout_ms;
+            const auto spent = std::chrono::steady_clock::now() - owned->started;
+            if (limit != 0 && spent >= std::chrono::milliseconds(limit)) {
+                owned->refused = Error{ErrorKind::request, owned->href, "proxy: the lookup took the whole time limit"};
+            } else if (route) {
+                owned->route = std::move(*route);
+            } else {
+                owned->refused = Error{ErrorKind::request, owned->href, "proxy: " + route.error()};
+            }
+        } catch (const std::exception& failure) {
+            owned->refused = Error{ErrorKind::request, owned->href, std::string("proxy: ") + failure.what()};
+        } catch (...) {
+            owned->refused = Error{ErrorKind::request, owned->href, "proxy: unknown failure"};
+        }
+        engine->submit(std::move(owned));
+    };
+    try {
+        post(std::move(lookup));
+    } catch (...) {
+        // A poster that cannot take the job drops it, and the request with it.
+    }
 }
 
 }  // namespace kaldo::http

@@ -1,5 +1,7 @@
 #include "transfer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -36,6 +38,16 @@ CURLcode use_shared_roots(CURL*, void* ssl_context, void* store) {
     return CURLE_OK;
 }
 
+// What is left of the time limit once the route was looked up (the lookup itself fails
+// the request when it took all of it); 0, libcurl's "none", only when there is no limit.
+long remaining_ms(const Transfer& transfer) {
+    using std::chrono::milliseconds;
+    const long limit = transfer.settings->timeout_ms;
+    if (limit == 0) return 0;
+    const auto spent = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - transfer.started);
+    return std::max(1L, limit - static_cast<long>(spent.count()));
+}
+
 }  // namespace
 
 std::optional<std::string> configure(Transfer& transfer) {
@@ -60,7 +72,7 @@ std::optional<std::string> configure(Transfer& transfer) {
     set("REDIR_PROTOCOLS_STR", CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set("FOLLOWLOCATION", CURLOPT_FOLLOWLOCATION, 1L);
     set("MAXREDIRS", CURLOPT_MAXREDIRS, settings.max_redirects);
-    set("TIMEOUT_MS", CURLOPT_TIMEOUT_MS, settings.timeout_ms);
+    set("TIMEOUT_MS", CURLOPT_TIMEOUT_MS, remaining_ms(transfer));
     // Replaces libcurl's own "Accept: */*" with the same header, name in lower case.
     set("HTTPHEADER", CURLOPT_HTTPHEADER, settings.headers.get());
     // Nothing outlives the request: no connection kept for later, no name cached.
@@ -93,6 +105,10 @@ std::optional<std::string> configure(Transfer& transfer) {
         set("CAINFO_BLOB", CURLOPT_CAINFO_BLOB, &roots);
     }
     if (settings.connect_to) set("CONNECT_TO", CURLOPT_CONNECT_TO, settings.connect_to.get());
+    if (transfer.route) {
+        // An empty proxy is libcurl's "direct, whatever the environment says".
+        set("PROXY", CURLOPT_PROXY, transfer.route->has_value() ? (*transfer.route)->c_str() : "");
+    }
     set("HEADERFUNCTION", CURLOPT_HEADERFUNCTION, &on_header);
     set("HEADERDATA", CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
     set("PREREQFUNCTION", CURLOPT_PREREQFUNCTION, &on_request_ready);

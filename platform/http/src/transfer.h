@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct Settings {
     std::string ca_pem;  // empty: the built-in roots
     CurlSlist connect_to;
     CurlSlist headers;
+    ProxyResolver proxy;  // empty: libcurl reads the environment
 };
 
 // One GET, from Client::get until its completion is posted. Owned by the network thread
@@ -33,6 +35,9 @@ struct Transfer {
     Poster poster;
     Completion completion;
     std::optional<Error> refused;  // failed before reaching libcurl: only report it
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // What the client's resolver answered: a proxy URI, or nothing to go direct.
+    std::optional<std::optional<std::string>> route;
 
     CurlEasy easy;
     char error_buffer[CURL_ERROR_SIZE] = {};

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "connect_proxy.h"
 #include "inbox.h"
 #include "kaldo/http/client.h"
 #include "kaldo/http/reason_phrase.h"
@@ -23,8 +26,10 @@ using kaldo::http::Error;
 using kaldo::http::ErrorKind;
 using kaldo::http::Job;
 using kaldo::http::Poster;
+using kaldo::http::ProxyRoute;
 using kaldo::http::Request;
 using kaldo::http::Result;
+using kaldo::test::ConnectProxy;
 using kaldo::test::Inbox;
 using kaldo::test::ShopServer;
 
@@ -165,6 +170,8 @@ protected:
     // One GET from a client destroyed right after it; checks that the completion came
     // once, through the poster, after get() had returned.
     static std::optional<Result> fetch(const std::string& url, ClientConfig config) {
+        // A route lookup is a job of its own, before the completion's.
+        const int jobs = config.proxy ? 2 : 1;
         PostThread posts;
         auto inbox = std::make_shared<Inbox<Outcome>>();
         {
@@ -187,7 +194,7 @@ protected:
         const Outcome& outcome = outcomes->front();
         EXPECT_EQ(outcome.thread, posts.id()) << url;
         EXPECT_FALSE(outcome.ran_inside_get) << url;
-        EXPECT_EQ(posts.posted(), 1) << url;
+        EXPECT_EQ(posts.posted(), jobs) << url;
         return outcome.result;
     }
     static std::optional<Result> fetch(const std::string& url) { return fetch(url, server().options()); }
@@ -424,3 +431,128 @@ TEST_F(ClientTest, OverlappingRequestsOfOneClientEachGetTheirOwnAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// https_proxy for the length of one scope. Set while no request is in flight: libcurl
+// reads it on the network thread when a transfer starts.
+class ProxyVariable {
+public:
+    explicit ProxyVariable(const std::string& value) { ::setenv("https_proxy", value.c_str(), 1); }
+    ~ProxyVariable() { ::unsetenv("https_proxy"); }
+    ProxyVariable(const ProxyVariable&) = delete;
+    ProxyVariable& operator=(const ProxyVariable&) = delete;
+};
+
+// What a resolver was asked, and on which thread.
+struct Lookup {
+    std::string url;
+    std::thread::id thread;
+};
+
+}  // namespace
+
+class ClientProxyTest : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        auto started = ConnectProxy::start(server().port());
+        ASSERT_TRUE(started) << started.error();
+        proxy_ = std::move(*started);
+    }
+    void TearDown() override { proxy_.reset(); }
+
+    // The test CA only: with no CONNECT_TO, a shop name of the tests resolves nowhere, so
+    // a request reaches the shop through the proxy or not at all.
+    ClientConfig through_names() const {
+        ClientConfig config;
+        config.ca_pem = server().pem("ca");
+        return config;
+    }
+
+    std::unique_ptr<ConnectProxy> proxy_;
+};
+
+TEST_F(ClientProxyTest, TakesTheProxyTheResolverNames) {
+    auto lookups = std::make_shared<Inbox<Lookup>>();
+    ClientConfig config = through_names();
+    config.proxy = [lookups, uri = proxy_->uri()](const std::string& url) -> ProxyRoute {
+        lookups->push(Lookup{url, std::this_thread::get_id()});
+        return uri;
+    };
+    const auto before = server().events("request", "proxied.kaldo.test").size();
+    auto result = fetch("HTTPS://Proxied.kaldo.test/redirect/2", config);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->has_value()) << result->error().description() << " / " << result->error().detail;
+    EXPECT_EQ((*result)->status, 200);
+    EXPECT_EQ((*result)->url, "https://proxied.kaldo.test/redirect/0");
+    // One lookup per request, for the URL as parsed, off the network thread; the
+    // redirects go the same way without asking again.
+    const auto asked = lookups->snapshot();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.front().url, "https://proxied.kaldo.test/redirect/2");
+    const std::vector<std::string> tunnels(3, "CONNECT proxied.kaldo.test:443 HTTP/1.1");
+    EXPECT_EQ(proxy_->requests(), tunnels);
+    EXPECT_EQ(server().events("request", "proxied.kaldo.test").size() - before, 3u);
+}
+
+TEST_F(ClientProxyTest, DirectRouteIgnoresTheProxyVariables) {
+    struct Case {
+        const char* name;
+        bool resolver;
+        std::size_t tunnels;
+    };
+    // Without a resolver libcurl reads https_proxy itself: the case that shows the
+    // variable is seen at all.
+    const std::array cases{Case{"no resolver", false, 1}, Case{"resolver says direct", true, 0}};
+    const ProxyVariable variable(proxy_->uri());
+    for (const auto& [name, resolver, tunnels] : cases) {
+        const auto before = proxy_->requests().size();
+        ClientConfig config = server().options();
+        if (resolver) config.proxy = [](const std::string&) -> ProxyRoute { return std::nullopt; };
+        auto result = fetch("https://direct.kaldo.test/", config);
+        ASSERT_TRUE(result) << name;
+        ASSERT_TRUE(result->has_value()) << name << ": " << result->error().detail;
+        EXPECT_EQ((*result)->status, 200) << name;
+        EXPECT_EQ(proxy_->requests().size() - before, tunnels) << name;
+    }
+}
+
+TEST_F(ClientProxyTest, UnknownRouteFailsTheRequestWithItsUrl) {
+    struct Case {
+        const char* name;
+        std::function<ProxyRoute(const std::string&)> resolver;
+    };
+    const std::array cases{
+        Case{"error", [](const std::string&) -> ProxyRoute { return std::unexpected("settings unreadable"); }},
+        Case{"exception", [](const std::string&) -> ProxyRoute { throw std::runtime_error("broken resolver"); }},
+    };
+    // The variable would take the request to the shop: a failed lookup must not fall back.
+    const ProxyVariable variable(proxy_->uri());
+    for (const auto& [name, resolver] : cases) {
+        ClientConfig config = server().options();
+        config.proxy = resolver;
+        auto result = fetch("https://Unrouted.kaldo.test", config);
+        ASSERT_TRUE(result) << name;
+        ASSERT_FALSE(result->has_value()) << name;
+        EXPECT_EQ(result->error().kind, ErrorKind::request) << name;
+        EXPECT_EQ(result->error().description(), "error sending request for url (https://unrouted.kaldo.test/)")
+            << name;
+    }
+    EXPECT_TRUE(proxy_->requests().empty());
+    EXPECT_TRUE(server().events("request", "unrouted.kaldo.test").empty());
+}
+
+TEST_F(ClientProxyTest, LookupThatTakesTheWholeTimeLimitFailsTheRequest) {
+    ClientConfig config = through_names();
+    config.timeout = std::chrono::milliseconds(300);
+    config.proxy = [uri = proxy_->uri()](const std::string&) -> ProxyRoute {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return uri;
+    };
+    auto result = fetch("https://late.kaldo.test/", config);
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().kind, ErrorKind::request);
+    EXPECT_TRUE(server().events("request", "late.kaldo.test").empty());
+}

@@ -185,6 +185,21 @@ TEST_F(ProbeTest, UnresolvableHostNamesTheAddressAsTypedAndTheParsedUrl) {
               "(https://nosuchshop.invalid/)");
 }
 
+// The desktop's proxy settings unreadable: the shop counts as unreachable, with the
+// sentence of a request that could not be sent, and nothing goes out.
+TEST_F(ProbeTest, UnknownProxyRouteIsAnUnreachableShop) {
+    kaldo::http::ClientConfig options = server().options();
+    options.proxy = [](const std::string&) -> kaldo::http::ProxyRoute {
+        return std::unexpected("the settings service did not answer");
+    };
+    auto reachable = check("https://Routeless.kaldo.test", &options);
+    ASSERT_TRUE(reachable);
+    EXPECT_EQ(show(*reachable),
+              "Impossible de joindre https://Routeless.kaldo.test : error sending request for url "
+              "(https://routeless.kaldo.test/)");
+    EXPECT_TRUE(server().events("request", "routeless.kaldo.test").empty());
+}
+
 TEST_F(ProbeTest, OverlappingChecksEachGetTheirOwnAnswer) {
     const kaldo::http::ClientConfig options = server().options();
     auto inbox = std::make_shared<Inbox<Answer>>();

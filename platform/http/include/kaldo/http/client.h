@@ -5,9 +5,10 @@
 // What a request does: GET without a body over HTTP/1.1, only the header "accept: */*"
 // (no user agent, no cookies), redirects followed up to a limit, one time limit from the
 // start until the final response head, certificates checked against the root
-// certificates built into the program (the system's trust store is never read), proxies
-// as libcurl takes them from the environment. The response body is never read: the
-// transfer stops as soon as the final head has arrived.
+// certificates built into the program (the system's trust store is never read), through
+// the proxy that the client's resolver names for the URL (without one, as libcurl takes
+// proxies from the environment). The response body is never read: the transfer stops as
+// soon as the final head has arrived.
 #pragma once
 
 #include <chrono>
@@ -21,12 +22,25 @@
 
 namespace kaldo::http {
 
+// The route for one URL: a proxy URI in libcurl's form ("http://proxy:3128",
+// "socks5h://proxy:1080", credentials included when there are any), or nothing for a
+// direct connection. An error (libcurl never sees it) says why the route is unknown.
+using ProxyRoute = std::expected<std::optional<std::string>, std::string>;
+// Answers for the request's URL as our parser serializes it: the URL matters (a PAC
+// script, hosts that go direct). It may take long (a PAC script, a settings service), so
+// it never runs on the caller's thread nor on the network thread; it may run on several
+// threads at once.
+using ProxyResolver = std::function<ProxyRoute(const std::string& url)>;
+
+inline constexpr std::chrono::milliseconds default_timeout{8000};
+inline constexpr long default_max_redirects = 10;
+
 struct ClientConfig {
     // From the start of a request until its final response head: name resolution,
     // connecting, TLS, sending, waiting and every redirect. No other limit applies.
-    std::chrono::milliseconds timeout{8000};
+    std::chrono::milliseconds timeout = default_timeout;
     // Redirects followed; the next one fails the request with ErrorKind::redirect.
-    long max_redirects = 10;
+    long max_redirects = default_max_redirects;
     // The program leaves the two below empty; its tests fill them in to reach their own
     // servers on loopback.
     // PEM certificates trusted instead of the built-in roots; empty keeps the built-in ones.
@@ -34,6 +48,10 @@ struct ClientConfig {
     // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries (empty HOST or PORT matches any):
     // where to connect instead, while the URL, the Host header and the TLS name stay the same.
     std::vector<std::string> connect_to;
+    // Where each request goes, asked again for every request: the program passes the
+    // desktop's proxy settings, which the web engine follows too. Empty: libcurl reads the
+    // proxy variables of the environment itself. The route applies to the redirects too.
+    ProxyResolver proxy;
 };
 
 enum class ErrorKind : std::uint8_t {
@@ -96,12 +114,17 @@ public:
     [[nodiscard]] static std::expected<Client, Error> create(ClientConfig config);
 
     // Sends one GET and returns at once, without waiting on anything but a short lock.
-    // Exactly one job is posted through `poster`, always from the network thread, so
-    // `completion` never runs on the caller's stack (it may run on the poster's thread
-    // before get() has returned). The completion gets the final response's status, or
+    // The completion comes in exactly one job posted through `poster`, always from the
+    // network thread, so `completion` never runs on the caller's stack (it may run on the
+    // poster's thread before get() has returned). The completion gets the final response's status, or
     // the error: a URL our parser or libcurl refuses is ErrorKind::builder without a URL;
     // a scheme other than http or https, or a setting libcurl refuses, ErrorKind::builder
     // with it. Once a server was reached, whatever it answers is never ErrorKind::builder.
+    // With a proxy resolver, the route is looked up first, in a job of its own posted
+    // through `poster` from the calling thread (when the poster drops it, the request
+    // goes with it, its completion destroyed unrun); a resolver that fails (or throws)
+    // fails the request with ErrorKind::request and the URL. The time limit counts from
+    // this call, the lookup included.
     // `poster` and `completion` must be callable.
     void get(Request request, Poster poster, Completion completion) const;
 
