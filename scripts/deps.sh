@@ -29,7 +29,7 @@ for option in "$@"; do
         --bench) packages="$packages $test_packages chromium"; npm_packages=true ;;
         --gtk4) packages="$packages libgtk-4-dev libwebkitgtk-6.0-dev" ;;
         --package) packages="$packages dpkg-dev file" ;;
-        *) echo "usage: $0 [--test] [--gtk4] [--bench] [--package]" >&2; exit 2 ;;
+        *) echo "usage : $0 [--test] [--gtk4] [--bench] [--package]" >&2; exit 2 ;;
     esac
 done
 
