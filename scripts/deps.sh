@@ -21,7 +21,7 @@ xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick xclip libxtst-dev
 openssl python3 iproute2 util-linux procps brotli
 clang-19 libclang-rt-19-dev
 desktop-file-utils dpkg-dev file librsvg2-bin icnsutils lintian appstream devscripts man-db
-clang-format shellcheck ccache"
+clang-format shellcheck clang-tidy-19 ccache"
 npm_packages=false
 for option in "$@"; do
     case $option in

@@ -10,9 +10,12 @@
 namespace kaldo::shop {
 namespace {
 
-// What probe.h promises of the program's default configuration.
+// What probe.h promises of the program's default configuration. The build's g++ checks
+// it; clang (clang-tidy) cannot make libstdc++ 12's std::string in a constant expression.
+#ifndef __clang__
 static_assert(http::ClientConfig{}.timeout == std::chrono::seconds{8});
 static_assert(http::ClientConfig{}.max_redirects == 10);
+#endif
 
 std::expected<void, std::string> classify(const std::string& address, const http::Result& result) {
     if (!result) return std::unexpected("Impossible de joindre " + address + " : " + result.error().description());
