@@ -10,7 +10,7 @@ option(KALDO_HARDENING "Debian's hardening flags (dpkg-buildflags) in optimised 
 
 set(_kaldo_optimised_types Release RelWithDebInfo MinSizeRel)
 if(KALDO_SANITIZE OR NOT CMAKE_BUILD_TYPE IN_LIST _kaldo_optimised_types)
-  message(STATUS "Hardening flags: off")
+  message(STATUS "Options de durcissement : aucune")
   return()
 endif()
 
@@ -21,7 +21,7 @@ endif()
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
 
 if(NOT KALDO_HARDENING)
-  message(STATUS "Hardening flags: off")
+  message(STATUS "Options de durcissement : aucune")
   return()
 endif()
 
@@ -77,4 +77,4 @@ check_pie_supported(LANGUAGES C CXX)
 list(JOIN _kaldo_cxxflags " " _kaldo_shown)
 list(JOIN _kaldo_ldflags " " _kaldo_shown_ld)
 list(JOIN _kaldo_cppflags " " _kaldo_shown_cpp)
-message(STATUS "Hardening flags: ${_kaldo_shown_cpp} ${_kaldo_shown}; ${_kaldo_shown_ld}; PIE")
+message(STATUS "Options de durcissement : ${_kaldo_shown_cpp} ${_kaldo_shown} ; ${_kaldo_shown_ld} ; PIE")

@@ -21,7 +21,7 @@ xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick xclip libxtst-dev
 openssl python3 iproute2 util-linux procps brotli tinyproxy
 clang-19 libclang-rt-19-dev
 desktop-file-utils dpkg-dev file librsvg2-bin icnsutils lintian appstream devscripts man-db
-clang-format ccache"
+clang-format shellcheck clang-tidy-19 ccache"
 npm_packages=false
 for option in "$@"; do
     case $option in
@@ -29,7 +29,7 @@ for option in "$@"; do
         --bench) packages="$packages $test_packages chromium"; npm_packages=true ;;
         --gtk4) packages="$packages libgtk-4-dev libwebkitgtk-6.0-dev" ;;
         --package) packages="$packages dpkg-dev file" ;;
-        *) echo "usage: $0 [--test] [--gtk4] [--bench] [--package]" >&2; exit 2 ;;
+        *) echo "usage : $0 [--test] [--gtk4] [--bench] [--package]" >&2; exit 2 ;;
     esac
 done
 

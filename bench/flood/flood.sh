@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # flood.sh: the flood benchmark's driver, a flow that tests/e2e/run-flow.sh runs in the
 # sandbox with tests/e2e/lib.sh (see run.sh). Each round, for each program: the menu time
 # and the UI process's peak memory on a quiet shop page, then on a page that floods the

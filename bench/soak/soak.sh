@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # soak.sh: the soak benchmark's driver, a flow that tests/e2e/run-flow.sh runs in the
 # sandbox with tests/e2e/lib.sh (see run.sh). A shop's day, compressed: the stored
 # shop's site is walked page after page (each page of walk-N moves on by itself, N times);
@@ -20,6 +21,7 @@ readonly SOAK_SHOP=walk-$SOAK_WALK
 readonly SOAK_HOST=$SOAK_SHOP.$KALDO_BASE_DOMAIN
 readonly MAX_HICCUPS=${KALDO_SOAK_MAX_HICCUPS:-10}
 # A program under a profiler or the sanitizers starts slowly on a loaded machine.
+# shellcheck disable=SC2034  # read by launch in tests/e2e/lib.sh
 LAUNCH_WAIT_S=180
 SAVES_OK=0 SAVES_FAILED=0 PAGE_LOADS=0 HICCUPS=0 UI_PID=
 
@@ -28,6 +30,7 @@ trace() { [ -z "${KALDO_SOAK_TRACE:-}" ] || note "$*"; }
 watch_for() {  # watch_for STATE SECONDS: sets BUTTON_TOP, BUTTON_BOTTOM when the page shows
     local out
     out=$("$WATCH" "$APP_WID" "$1" $(( $2 * 1000 ))) || return 1
+    # shellcheck disable=SC2034  # BUTTON_BOTTOM is read by the clicks of tests/e2e/lib.sh
     read -r _ BUTTON_TOP BUTTON_BOTTOM <<< "$out"
     return 0
 }
@@ -63,7 +66,7 @@ engine_rss() {
 }
 
 sample() {  # sample ROUND
-    local key value rss= anon= threads= fds
+    local key value rss='' anon='' threads='' fds
     while read -r key value _; do
         case $key in VmRSS:) rss=$value ;; RssAnon:) anon=$value ;; Threads:) threads=$value ;; esac
     done < "/proc/$UI_PID/status"
@@ -170,7 +173,7 @@ flow() {
         local status=0
         wait "$APP_PID" || status=$?
         expect_eq "$status" 0 "the program's exit status after Ctrl+Q"
-        APP_PID= APP_WID=
+        forget_app
     else
         problem "the program did not end after Ctrl+Q"
         stop_app

@@ -184,7 +184,7 @@ sandbox_xvfb "$W" 1280x800x24 "$LOGS/xvfb.log"
 
 CHROMIUM_FLAGS=(--no-sandbox --disable-quic --no-first-run --disable-background-networking
     --disable-component-update --disable-sync --no-default-browser-check --password-store=basic
-    --window-position=0,0 --window-size=1280,800)
+    '--window-position=0,0' '--window-size=1280,800')
 # Chromium keeps its own trust store: the test server's key is accepted by its hash, for
 # this profile only (the flag works only together with --user-data-dir).
 SPKI=$(openssl x509 -in "$PKI/server.pem" -pubkey -noout | openssl pkey -pubin -outform der |

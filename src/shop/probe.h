@@ -17,7 +17,7 @@ namespace kaldo::shop {
 using ReachableDone = std::function<void(std::expected<void, std::string> reachable)>;
 
 // Sends one GET to `address` ("https://" and the shop host) through a client built for
-// this check alone from `client` (the program passes the default configuration: 8 s
+// this check alone from `config` (the program passes the default configuration: 8 s
 // from start to final head, at most 10 redirects, the built-in roots; with the desktop's
 // proxy settings as the resolver), and returns at
 // once. `done` runs exactly once, later, on a worker of `runtime`, never inside this
@@ -29,6 +29,6 @@ using ReachableDone = std::function<void(std::expected<void, std::string> reacha
 // where {address} is `address` exactly as given. `runtime` must outlive the check; if it
 // stops taking jobs first, `done` is dropped unrun.
 void check_shop_reachable(std::string address, shell::TaskRuntime& runtime, ReachableDone done,
-                          http::ClientConfig client = {});
+                          http::ClientConfig config = {});
 
 }  // namespace kaldo::shop

@@ -27,7 +27,7 @@ using ConfigFolder = std::expected<std::filesystem::path, std::string>;
 [[nodiscard]] std::optional<ShopConfig> load_shop_config(const ConfigFolder& folder);
 
 // A larger config.json is not read at all: a written one is some tens of bytes.
-inline constexpr std::uintmax_t largest_config_file = 128 * 1024 * 1024;
+inline constexpr std::uintmax_t largest_config_file = std::uintmax_t{128} * 1024 * 1024;
 
 // Removes what writers killed between naming their finished file and renaming it over
 // config.json left in the folder (never a live writer's). For start-up, on a worker: a

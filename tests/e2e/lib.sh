@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # lib.sh: what every end-to-end flow needs, sourced by run-flow.sh once it runs inside the
 # sandbox (tests/sandbox/sandbox.sh, sourced before: note, wait_until, the namespace and
 # the display). Expects FLOW, PROGRAM, PKI, FIXTURES, SHOTS and WORK to be set.
@@ -251,13 +252,16 @@ passwd_home_untouched() {
 app_running() { kill -0 "$APP_PID" 2>/dev/null; }
 app_gone() { ! app_running; }
 
+# forget_app: the program has ended and was waited for: nothing left to stop or capture.
+forget_app() { APP_PID=; APP_WID=; }
+
 # stop_app: ends the program the way a session logout would (SIGTERM).
 stop_app() {
     [ -n "$APP_PID" ] || return 0
     kill "$APP_PID" 2>/dev/null
     wait_until 10 app_gone || kill -KILL "$APP_PID" 2>/dev/null
     wait "$APP_PID" 2>/dev/null
-    APP_PID=; APP_WID=
+    forget_app
     passwd_home_untouched
     # The web engine's helpers notice that their parent is gone on their own.
     wait_until 10 no_engine_processes || note "web engine processes still alive after 10 s"

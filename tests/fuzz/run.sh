@@ -28,7 +28,7 @@ cxx=${KALDO_FUZZ_CXX:-clang++-19}
 targets=${KALDO_FUZZ_TARGETS:-shop_host shop_config bridge_message url_parse url_host}
 
 if ! command -v "$cxx" >/dev/null; then
-    echo "$cxx not found: scripts/deps.sh installs clang-19 and libclang-rt-19-dev" >&2
+    echo "$cxx est introuvable : scripts/deps.sh installe clang-19 et libclang-rt-19-dev" >&2
     exit 2
 fi
 

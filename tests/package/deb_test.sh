@@ -284,6 +284,7 @@ page="$ROOT/usr/share/man/man1/kaldo-desktop.1.gz"
 man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > "$WORK/man.justified.txt")
 tr -s ' ' < "$WORK/man.justified.txt" > "$WORK/man.txt"
 expect_eq "$man_warnings" "" "man --warnings on kaldo-desktop(1)"
+# shellcheck disable=SC2088  # the page names the folder with a literal ~, as users type it
 for text in "kaldo-desktop - le site KALDO de votre magasin" "ne prend aucun argument" \
         "/$IDENTIFIER/config.json" "~/.config/$IDENTIFIER/"; do
     grep -qF -- "$text" "$WORK/man.txt" && note "ok: the manual page says «$text»" ||

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # lib.sh: what both package tests need. Expects SOURCE (the source tree) to be set.
 # shellcheck disable=SC2034  # PRODUCT, DEB_NAME are for the scripts that source this
 

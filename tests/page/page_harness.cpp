@@ -147,7 +147,7 @@ Rgb Snapshot::pixel(int x, int y) const {
     const unsigned char* data = cairo_image_surface_get_data(surface_.get());
     const int stride = cairo_image_surface_get_stride(surface_.get());
     std::uint32_t argb = 0;
-    std::memcpy(&argb, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, sizeof argb);
+    std::memcpy(&argb, data + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4, sizeof argb);
     return Rgb{static_cast<std::uint8_t>((argb >> 16) & 0xff),
                static_cast<std::uint8_t>((argb >> 8) & 0xff), static_cast<std::uint8_t>(argb & 0xff)};
 }

@@ -4,7 +4,7 @@
 set -eu
 cd "$1"
 if ! command -v clang-format >/dev/null; then
-    echo "clang-format is missing: ./scripts/deps.sh --test installs it" >&2
+    echo "clang-format est absent : ./scripts/deps.sh --test l'installe" >&2
     exit 1
 fi
 files=$(find bench platform src tests tools \( -name '*.cpp' -o -name '*.h' \) -type f | sort)

@@ -4,7 +4,7 @@
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" digits)
 if(digits EQUAL 0)
-  message(FATAL_ERROR "The root certificate bundle ${INPUT} is empty.")
+  message(FATAL_ERROR "Le fichier de certificats racines ${INPUT} est vide.")
 endif()
 math(EXPR size "${digits} / 2")
 string(REPEAT "[0-9a-f]" 32 row)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # "KALDO" > "Changer de magasin" brings the selection page back over the shop's site, with
 # the stored shop already in the field, and changes nothing stored.
 

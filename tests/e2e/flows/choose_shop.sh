@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A new user types the shop's name; the program probes the shop once, stores it and shows
 # its site. The next start opens the stored shop directly, without probing it again.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Desktop habits: an address copied elsewhere is pasted with Ctrl+V; the keyboard alone
 # (Tab to the button, then Space or Return) chooses a shop as well as Enter in the field.
 

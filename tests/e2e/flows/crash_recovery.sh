@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The window never stays blank: when the web engine's page process is killed (kill -9, as
 # a crash or the out-of-memory killer would), the shop's site or the selection page comes
 # back by itself, a few times at most in a minute; past that the menu still brings the

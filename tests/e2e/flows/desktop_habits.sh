@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What desktop users take for granted on a shop's site: copying its text, and printing
 # a receipt through the system's print dialog, which they can cancel.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A shop that cannot be used is refused with a French sentence on the page, and the shop
 # stored before stays stored. A blank field is refused by the page itself.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What a user's machine does to the stored shop: a configuration left in a state nobody
 # planned for, a full disk under the configuration folder, and the program killed in the
 # middle of a save. Whatever happens, the program starts, and config.json holds one whole
@@ -357,7 +358,8 @@ press_return_and_kill() {
         local status
         { wait "$killer"; wait "$APP_PID"; status=$?; } 2>/dev/null
         (( status == 128 + 9 )) || problem "round $ROUND: the program ended by itself (status $status) before the kill"
-        KILLED_PID=$APP_PID APP_PID='' APP_WID=''
+        KILLED_PID=$APP_PID
+        forget_app
     fi
     return 0
 }
@@ -365,7 +367,7 @@ press_return_and_kill() {
 kill_app() {
     kill -KILL "$APP_PID" 2>/dev/null
     { wait "$APP_PID"; } 2>/dev/null
-    APP_PID='' APP_WID=''
+    forget_app
 }
 
 # check_folder_after_kill OUTCOME ENTRIES NEW: the configuration folder holds config.json

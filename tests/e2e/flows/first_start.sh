@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # First start for a new user: nothing stored, so the one window shows the selection page.
 
 flow() {

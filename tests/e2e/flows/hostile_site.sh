@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The shop's site gets the global interface but reaches nothing through it: every own
 # and every shell command refused with the shell's sentence, raw messages to the handler
 # refused without harm, no event heard, the local page out of reach, and its saves

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Quitting through the menu, reached with the keyboard, or with its shortcut Ctrl+Q, ends
 # the program cleanly and changes nothing stored, from the shop's site as from the
 # selection page.
@@ -23,7 +24,7 @@ quit_and_check() {
         problem "$name: web engine processes left: $(pgrep -l '^WebKit' | tr '\n' ' ')"
     fi
     expect_eq "$(visible_windows --name '^KALDO' | grep -c .)" 0 "$name: no window left"
-    APP_WID=
+    forget_app
     passwd_home_untouched
 }
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The README's commands, as a new user runs them: in a fresh clone of the tree (no build
 # folder, no node_modules) under /var/tmp, in a folder whose name has a space, the run
 # command builds and starts the program up to its painted selection page; the GTK 4
@@ -44,7 +45,7 @@ painted_and_quit() {
     local status=0
     wait "$APP_PID" || status=$?
     expect_eq "$status" 0 "$1: exit status after Ctrl+Q"
-    APP_PID= APP_WID=
+    forget_app
 }
 
 flow() {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the window opens at start, for config.json as an earlier run or a person left it.
 # Each row: a name, the file's bytes (printf format), and what the window must do:
 #   selection FIELD  the selection page, its field holding FIELD (empty: nothing)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The shop's site runs in web processes that the engine confines: whatever its script, or
 # a renderer taken over by it, tries, the user's files are not there to be read. What a
 # web process sees is read through its own mount namespace (/proc/PID/root), and the

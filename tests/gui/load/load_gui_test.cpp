@@ -193,6 +193,7 @@ struct ShopServer {
         std::vector<std::string> command = {"/usr/bin/python3", KALDO_LOAD_SHOP_SERVER, KALDO_LOAD_PKI, "--port", "0",
                                             "--log", log_path, "--stop-on-eof"};
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (auto& part : command) argv.push_back(part.data());
         argv.push_back(nullptr);
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);

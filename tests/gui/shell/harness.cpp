@@ -297,6 +297,7 @@ ProcessResult run(const std::vector<std::string>& command, std::chrono::seconds 
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;

@@ -30,6 +30,7 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, in
     if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
     if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
@@ -92,7 +93,7 @@ std::expected<std::unique_ptr<ShopServer>, std::string> ShopServer::start() {
     int lifeline[2];
     if (pipe2(lifeline, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe failed"));
     server->lifeline_ = lifeline[1];
-    auto pid = spawn({KALDO_PYTHON, KALDO_FIXTURES_DIR "/shop_server.py", server->pki_.string(), "--listen",
+    auto pid = spawn({KALDO_PYTHON, std::string(KALDO_FIXTURES_DIR) + "/shop_server.py", server->pki_.string(), "--listen",
                       "127.0.0.1", "--port", "0", "--log", (server->work_ / "requests.log").string(),
                       "--stop-on-eof"},
                      pipe_fds[1], lifeline[0]);

@@ -14,6 +14,7 @@ Listener make(std::string webview, std::uint64_t generation, std::string event, 
 
 std::vector<std::string> webviews_of(const std::vector<Listener>& listeners) {
     std::vector<std::string> out;
+    out.reserve(listeners.size());
     for (const auto& l : listeners) out.push_back(l.webview + "#" + std::to_string(l.handler));
     return out;
 }

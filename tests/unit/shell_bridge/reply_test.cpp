@@ -73,7 +73,7 @@ TEST(Reply, MovedAnswersFromItsNewPlace) {
     {
         Reply first(sink);
         Reply second(std::move(first));
-        EXPECT_TRUE(first.answered());  // nothing left to answer with
+        EXPECT_TRUE(first.answered());  // NOLINT(bugprone-use-after-move): the moved-from Reply is what is checked
         first.resolve("lost");
         EXPECT_TRUE(sink->envelopes().empty());
         second.resolve("kept");

@@ -119,7 +119,7 @@ TEST(GeneratedManifest, DefaultWindowIconIsThe32PixelPngInRgba) {
     EXPECT_TRUE(std::equal(icon.rgba.begin(), icon.rgba.end(), reference.begin(), reference.end()));
     // The artwork: transparent rounded corners, an opaque accent-blue edge.
     EXPECT_EQ(icon.rgba[3], 0u) << "top-left corner";
-    const std::size_t left_middle = (16 * 32 + 0) * 4;
+    const std::size_t left_middle = std::size_t{16 * 32 + 0} * 4;
     EXPECT_EQ(icon.rgba[left_middle + 0], 0x25u);
     EXPECT_EQ(icon.rgba[left_middle + 1], 0x63u);
     EXPECT_EQ(icon.rgba[left_middle + 2], 0xebu);

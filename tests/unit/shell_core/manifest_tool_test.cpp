@@ -126,7 +126,7 @@ protected:
     static void replace_argument(std::vector<std::string>& args, std::string_view option, std::size_t offset,
                                  std::string value) {
         for (std::size_t i = 0; i + offset < args.size(); ++i) {
-            if (args[i] == option) args[i + offset] = std::move(value);
+            if (args[i] == option) args[i + offset] = value;  // each occurrence, so no move
         }
     }
 

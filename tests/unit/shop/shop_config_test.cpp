@@ -318,7 +318,7 @@ TEST_F(ConfigFile, SavesWhereProcIsNotMounted) {
 
 // A huge file, sparse or not, is no shop, at once and without holding it in memory.
 TEST_F(ConfigFile, HugeFilesMeanNoShop) {
-    constexpr std::uintmax_t gib = 1024 * 1024 * 1024;
+    constexpr std::uintmax_t gib = std::uintmax_t{1024} * 1024 * 1024;
     const std::string record = R"({"subdomain":"a.b"})";
     struct Case {
         const char* name;
@@ -341,7 +341,7 @@ TEST_F(ConfigFile, WhiteSpaceAfterTheRecordIsReadUpToTheBound) {
     fs::create_directories(folder_);
     std::ofstream out(folder_ / "config.json", std::ios::binary);
     out << record;
-    const std::string spaces(1024 * 1024, ' ');
+    const std::string spaces(std::size_t{1024} * 1024, ' ');
     std::uintmax_t size = record.size();
     while (size + spaces.size() <= largest_config_file) {
         out << spaces;
