@@ -260,6 +260,7 @@ int run(int rounds) {
         easy_ms.push_back(easy);
     }
     std::vector<double> differences;
+    differences.reserve(probe_ms.size());
     for (std::size_t i = 0; i < probe_ms.size(); ++i) differences.push_back(probe_ms[i] - easy_ms[i]);
     std::printf("latency: %d rounds, median probe %.2f ms (p90 %.2f), median plain libcurl %.2f ms (p90 %.2f)\n",
                 rounds, median(probe_ms), percentile(probe_ms, 0.9), median(easy_ms), percentile(easy_ms, 0.9));

@@ -1,7 +1,8 @@
 #!/bin/sh
 # check-tidy.sh SOURCE_DIR BUILD_DIR: clang-tidy finds nothing, with the tree's
 # .clang-tidy, in the project's own .cpp files as the build compiles them
-# (BUILD_DIR/compile_commands.json), headers of the tree included. One file a run, on
+# (BUILD_DIR/compile_commands.json) of the program, its platform layers and its build
+# tools, headers of the tree included. One file a run, on
 # every core. KALDO_TIDY_JOBS sets the number of runs at once.
 set -eu
 source_dir=$(cd "$1" && pwd)
@@ -24,7 +25,10 @@ build = os.path.realpath(os.path.dirname(sys.argv[1])) + os.sep
 names = set()
 for entry in entries:
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
-    if path.startswith(root) and not path.startswith(build) and "/node_modules/" not in path and path.endswith(".cpp"):
+    # The program's own code: the tests' and benchmarks' files, with GoogleTest in each,
+    # would double the run on a 2-core machine for code that ships nowhere.
+    shipped = any(path.startswith(root + top + os.sep) for top in ("platform", "src", "tools"))
+    if shipped and not path.startswith(build) and "/node_modules/" not in path and path.endswith(".cpp"):
         names.add(path)
 print("\n".join(sorted(names)))
 PY

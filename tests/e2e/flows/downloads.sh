@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Downloads of the shop's site, as the user finds them in their folders: a page's own
 # download never touches a file that is there (in the home folder or the download
 # folder), lands in the download folder (never the home folder itself) under a free

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A network where the shops can be reached only through a proxy: the shop names resolve,
 # for the program, to an address with no route, and only the proxy (tinyproxy, which
 # resolves the names itself, to the shop server) gets there. The user chooses the shop by

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The program started again while it runs, as people do when its window is behind another
 # one: the running window comes to the front with the keyboard focus, and the new start
 # ends at once with status 0, with no window, no web engine and no write of its own. Two

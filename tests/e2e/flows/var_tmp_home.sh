@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Homes under /var/tmp, as guest and kiosk accounts sometimes have, and a machine where
 # the web engine's sandbox cannot start: the selection page painted when the engine can
 # run there, else exit status 1 and one sentence that names the cause; never the engine's
@@ -77,7 +78,7 @@ flow() {
     sandbox_private_dir /var/tmp "$WORK" "$PROGRAM" "$PKI" "$FIXTURES" "$SHOTS"
     # The folder logind makes for each session, empty until one is opened below. A machine
     # with no login session (a CI runner) may not have it yet: it is made as logind would.
-    mkdir -p -m 755 /run/user || fail "cannot make /run/user"
+    [ -d /run/user ] || mkdir -m 755 /run/user || fail "cannot make /run/user"
     mount -t tmpfs -o mode=755 tmpfs /run/user || fail "cannot mount a private /run/user"
     local uid
     uid=$(id -u)
