@@ -84,10 +84,8 @@ flow() {
     cd "$CLONE" || fail "cannot enter the clone"
     # The build comes first: the window may take minutes on a small machine.
     APP_LOG="$WORK/run-command.log"
-    env -i PATH=/usr/bin:/bin "${PROGRAM_LOCALE[@]}" DISPLAY="$DISPLAY" NO_AT_BRIDGE=1 HOME="$USER_DIR/home" \
-        XDG_CONFIG_HOME="$USER_DIR/xdg-config" XDG_RUNTIME_DIR="$USER_DIR/runtime" "${BUILD_ENV[@]}" \
-        MESA_SHADER_CACHE_DIR="$(dirname "$WORK")/mesa-shader-cache" \
-        sh -e -c "$run_cmd" > "$APP_LOG" 2>&1 &
+    program_env
+    env -i "${PROGRAM_ENV[@]}" "${BUILD_ENV[@]}" sh -e -c "$run_cmd" > "$APP_LOG" 2>&1 &
     APP_PID=$!
     POLL=1 wait_until 1800 started_or_gone || fail "the run command showed no window within 30 min"
     cd - > /dev/null || fail "cannot leave the clone"
