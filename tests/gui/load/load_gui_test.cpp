@@ -52,9 +52,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // A main thread that never blocks keeps both gaps near one frame (16 ms) or one tick
-// (10 ms). This bound is for correctness, not speed: only a real block of the loop, such
-// as a probe or a file write run on it, comes near it on a loaded machine.
-constexpr auto block_bound = 250ms;
+// (10 ms), but a loaded CI machine stretches them to half a second. The bound is for
+// correctness, not speed: a probe run on the loop stalls it for the slow shops' 7 s or
+// the hanging shop's 8 s, far above it. A write run on the loop is too short to time, so
+// the thread each write runs on is checked instead. Speed lives in the benchmarks.
+constexpr auto block_bound = 2s;
 // Sanity bounds only: a leak of threads or memory per call would pass them by far.
 constexpr std::size_t thread_bound = 400;
 constexpr long rss_bound_mib = 1024;
@@ -100,6 +102,7 @@ struct SaveRecord {
     std::optional<Clock::time_point> write_start;  // the folder lookup, just before the write
     std::optional<Clock::time_point> answered;     // just after it, when the answer is made
     std::optional<std::string> host;               // of a successful save
+    bool written_on_main_loop = false;
     int answers = 0;
 };
 
@@ -114,8 +117,10 @@ std::atomic<bool> measuring{false};
 std::atomic<long long> max_tick_gap_us{0};
 std::atomic<long> ticks_measured{0};
 Clock::time_point last_tick;
+std::atomic<std::thread::id> main_loop_thread{};
 
 gboolean on_tick(gpointer) {
+    main_loop_thread.store(std::this_thread::get_id());
     const auto now = Clock::now();
     if (measuring.load()) {
         const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last_tick).count();
@@ -145,6 +150,7 @@ bool handle_command(shell::Invocation& call) {
         [app = moved->app, id] {
             std::lock_guard lock(records_mutex);
             records[id].write_start = Clock::now();
+            records[id].written_on_main_loop = std::this_thread::get_id() == main_loop_thread.load();
             return app.config_dir();
         },
         moved->app.runtime(),
@@ -414,7 +420,10 @@ TEST(LoadGui, HundredOverlappingSavesAnsweredWithoutBlockingTheMainLoop) {
         saw = records;
     }
     EXPECT_EQ(saw.size(), plan.size());
-    for (const auto& [id, record] : saw) EXPECT_EQ(record.answers, 1) << "save " << id;
+    for (const auto& [id, record] : saw) {
+        EXPECT_EQ(record.answers, 1) << "save " << id;
+        EXPECT_FALSE(record.written_on_main_loop) << "save " << id << " wrote config.json on the main loop";
+    }
 
     // The later write wins: every save that got through writes the whole file by renaming
     // a complete one over it, somewhere between its folder lookup and its answer. The last
