@@ -5,40 +5,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <istream>
-#include <streambuf>
+#include <span>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "kaldo/text/utf8.h"
+#include "kaldo/json/stream.h"
 
 namespace kaldo::shop {
 namespace {
 
 using nlohmann::json;
-
-// UTF-8 checked a byte at a time, so that a file can be checked as it streams past.
-class Utf8Check {
-public:
-    // False at the first byte that no valid UTF-8 text could hold there.
-    bool feed(std::uint8_t byte) {
-        const auto step = decoder_.feed(byte);
-        return step != kaldo::text::Utf8Decoder::Step::error && step != kaldo::text::Utf8Decoder::Step::error_reread;
-    }
-    // No sequence left open at the end.
-    [[nodiscard]] bool complete() const { return !decoder_.in_sequence(); }
-
-private:
-    kaldo::text::Utf8Decoder decoder_;
-};
 
 // Bound to the one record: an object with exactly one string "subdomain" (other keys
 // skipped, whatever their value), or an array of exactly one string. The parser behind
@@ -143,113 +127,9 @@ private:
     int fd_;
 };
 
-// The parser's input, a file or a buffer handed over in chunks, so that memory stays
-// bounded whatever the size. On the way it refuses what nlohmann's lexer would let
-// through: a byte-order mark (which it skips), a NUL byte (which JSON never holds),
-// invalid UTF-8 (which it sees only inside strings), and more bytes than the source held
-// when it was opened (a file that grows is being written, and might never end). A refusal
-// ends the stream; the caller must then ignore whatever the parser made of it.
-class CheckedInput final : public std::streambuf {
-public:
-    explicit CheckedInput(std::string_view bytes) : bytes_(bytes), limit_(bytes.size()) {}
-    CheckedInput(int fd, std::uintmax_t size) : fd_(fd), limit_(size) {}
-
-    [[nodiscard]] bool refused() const { return refused_; }
-
-protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-        std::size_t kept = 0;
-        while (kept == 0) {  // a chunk may hold nothing but the rest of a run of white space
-            if (refused_ || ended_) return traits_type::eof();
-            const auto got = fetch();
-            if (!got) return refuse();
-            if (*got == 0) {
-                ended_ = true;
-                return utf8_.complete() ? traits_type::eof() : refuse();
-            }
-            const std::uintmax_t start = passed_;
-            passed_ += *got;
-            if (passed_ > limit_) return refuse();
-            for (std::size_t i = 0; i < *got; ++i) {
-                const char c = buffer_[i];
-                const auto byte = static_cast<std::uint8_t>(c);
-                if (byte == 0 || !utf8_.feed(byte)) return refuse();
-                if (start + i < byte_order_mark.size() && leading_mark_) {
-                    leading_mark_ = c == byte_order_mark[start + i];
-                    if (leading_mark_ && start + i + 1 == byte_order_mark.size()) return refuse();
-                }
-                if (keep(c)) buffer_[kept++] = c;
-            }
-        }
-        setg(buffer_.data(), buffer_.data(), buffer_.data() + kept);
-        return traits_type::to_int_type(*gptr());
-    }
-
-private:
-    static constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
-    // Between tokens a run of white space means what one white-space byte means; the
-    // parser gets one, so that padding costs neither memory (its lexer keeps every byte
-    // between two tokens) nor time. Inside strings every byte goes through.
-    bool keep(char c) {
-        if (in_string_) {
-            if (escaped_) {
-                escaped_ = false;
-            } else if (c == '\\') {
-                escaped_ = true;
-            } else if (c == '"') {
-                in_string_ = false;
-            }
-            return true;
-        }
-        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        const bool repeated = space && after_space_;
-        after_space_ = space;
-        in_string_ = c == '"';
-        return !repeated;
-    }
-
-    int_type refuse() {
-        refused_ = true;
-        setg(nullptr, nullptr, nullptr);
-        return traits_type::eof();
-    }
-
-    // Bytes put in buffer_, 0 at the end, nothing on a read error.
-    std::optional<std::size_t> fetch() {
-        if (fd_ < 0) {
-            const std::size_t n = std::min(bytes_.size(), buffer_.size());
-            std::copy_n(bytes_.data(), n, buffer_.data());
-            bytes_.remove_prefix(n);
-            return n;
-        }
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-            if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR) return std::nullopt;
-        }
-    }
-
-    std::string_view bytes_;
-    int fd_ = -1;
-    std::uintmax_t limit_;
-    std::uintmax_t passed_ = 0;
-    bool leading_mark_ = true;  // every byte so far was the byte-order mark's
-    Utf8Check utf8_;
-    bool in_string_ = false;
-    bool escaped_ = false;
-    bool after_space_ = false;
-    bool ended_ = false;
-    bool refused_ = false;
-    std::array<char, 65536> buffer_;  // only what fetch() put there is read
-};
-
-std::optional<ShopConfig> parse_checked(CheckedInput& input) {
-    std::istream stream(&input);
-    RecordReader reader;
-    const bool parsed = json::sax_parse(stream, &reader, json::input_format_t::json, true);
-    if (!parsed || input.refused()) return std::nullopt;
+// The record's own verdict, once the reading itself found nothing to refuse.
+std::optional<ShopConfig> judged(std::expected<void, kaldo::json::StreamFault> read, const RecordReader& reader) {
+    if (!read) return std::nullopt;
     return reader.result();
 }
 
@@ -262,8 +142,20 @@ std::optional<ShopConfig> read_config_file(const std::filesystem::path& path) {
     const auto size = static_cast<std::uintmax_t>(info.st_size);
     // Reading a huge file (sparse, or white space without end) would only hold up the start.
     if (size > largest_config_file) return std::nullopt;
-    CheckedInput input(fd.get(), size);
-    return parse_checked(input);
+    std::uintmax_t passed = 0;
+    const kaldo::json::ChunkSource source = [&fd, &passed, size](std::span<char> buffer) -> std::optional<std::size_t> {
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return std::nullopt;
+            passed += static_cast<std::uintmax_t>(got);
+            // More bytes than the file held when opened: it is being written, and might never end.
+            if (passed > size) return std::nullopt;
+            return static_cast<std::size_t>(got);
+        }
+    };
+    RecordReader reader;
+    return judged(kaldo::json::read_streamed(source, reader), reader);
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
@@ -335,8 +227,8 @@ std::expected<std::filesystem::path, std::string> config_file_path(const ConfigF
 }
 
 std::optional<ShopConfig> parse_shop_config(std::string_view bytes) {
-    CheckedInput input(bytes);
-    return parse_checked(input);
+    RecordReader reader;
+    return judged(kaldo::json::read_streamed(bytes, reader), reader);
 }
 
 std::expected<std::string, std::string> serialize_shop_config(const ShopConfig& config) {
