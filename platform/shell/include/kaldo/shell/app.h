@@ -1,7 +1,7 @@
 // The application shell's public, platform-neutral API: building and running the
 // application, reaching its windows, webviews, menu and events from program code, and
 // receiving command calls from page script. The core (src/core/) implements it over the
-// platform's backend (src/gtk/).
+// platform's backend (src/gtk/, src/gtk4/).
 //
 // Threads: the thread that calls Builder::build (or build_generated) becomes the UI
 // thread; App::run must be called on it. Handles (AppHandle, WindowHandle, WebviewHandle)
