@@ -20,7 +20,7 @@
 
 #include "gtk4/menu_gtk4.h"
 #include "gtk4/web_context_gtk4.h"
-#include "gtk4/webkit_gtk4.h"
+#include "webkitgtk/calls.h"
 
 namespace {
 

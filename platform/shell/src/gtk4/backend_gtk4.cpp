@@ -4,7 +4,7 @@
 // page title); downloads follow the GLib layer's rules (downloads_gtk4.cpp). GTK 4 keeps window positions, frames and the pointer's place
 // on screen to the windowing system: on X11 they are read from it, elsewhere they are 0.
 #include "gtk4/backend_gtk4.h"
-#include "gtk4/webkit_gtk4.h"
+#include "webkitgtk/calls.h"
 
 #include <X11/Xatom.h>
 #include <gdk/x11/gdkx.h>

@@ -4,7 +4,7 @@
 // even made. Every request ends in exactly one response or one error.
 #include "bridge/caller.h"
 #include "gtk4/backend_gtk4.h"
-#include "gtk4/webkit_gtk4.h"
+#include "webkitgtk/calls.h"
 
 namespace kaldo::shell::gtk4 {
 namespace {
@@ -59,9 +59,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_local_scheme(Gtk4Backend& backend) {
-    gtk4::register_local_scheme(backend.engine.context.get(), std::string(bridge::local_scheme), on_request,
-                                new std::weak_ptr<Link>(backend.link()),
-                                [](gpointer owned) { delete static_cast<std::weak_ptr<Link>*>(owned); });
+    webkitgtk::register_local_scheme(backend.engine.context.get(), std::string(bridge::local_scheme), on_request,
+                                     new std::weak_ptr<Link>(backend.link()),
+                                     [](gpointer owned) { delete static_cast<std::weak_ptr<Link>*>(owned); });
 }
 
 }  // namespace kaldo::shell::gtk4

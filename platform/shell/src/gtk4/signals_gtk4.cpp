@@ -4,7 +4,7 @@
 
 #include "bridge/script.h"
 #include "gtk4/backend_gtk4.h"
-#include "gtk4/webkit_gtk4.h"
+#include "webkitgtk/calls.h"
 
 namespace kaldo::shell::gtk4 {
 namespace {
@@ -16,7 +16,7 @@ public:
     EngineAnswer(JSCContext* context, WebKitScriptMessageReply* reply)
         : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {}
 
-    void answer(const std::string& envelope) override { gtk4::answer(reply_.get(), context_.get(), envelope); }
+    void answer(const std::string& envelope) override { webkitgtk::answer(reply_.get(), context_.get(), envelope); }
 
 private:
     GObjectPtr<JSCContext> context_;

@@ -13,10 +13,12 @@
 #include "glib/glib_util.h"
 #include "glib/web_engine_env.h"
 #include "kaldo/shell/manifest.h"
+#include "webkitgtk/webkitgtk.h"
 
 namespace kaldo::shell::gtk4 {
 
-using namespace glib;  // the GLib layer's names, as this backend's own
+using namespace glib;       // the GLib layer's names, as this backend's own
+using namespace webkitgtk;  // and the WebKitGTK layer's
 
 struct WebEngine {
     GObjectPtr<WebKitNetworkSession> session;

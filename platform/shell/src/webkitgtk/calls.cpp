@@ -1,8 +1,8 @@
-#include "gtk4/webkit_gtk4.h"
+#include "webkitgtk/calls.h"
 
 #include <libsoup/soup.h>
 
-namespace kaldo::shell::gtk4 {
+namespace kaldo::shell::webkitgtk {
 
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::optional<std::string>& text) {
     GObjectPtr<JSCValue> value(text ? jsc_value_new_string(context, text->c_str()) : jsc_value_new_null(context));
@@ -145,4 +145,4 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
     webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-}  // namespace kaldo::shell::gtk4
+}  // namespace kaldo::shell::webkitgtk

@@ -1,9 +1,6 @@
-// The WebKitGTK 6.0 calls that the bridge, the navigation policy and the local page scheme
-// stand on, each as one small function. Most keep their 4.1 names and signatures; where
-// 6.0 differs it is said here.
+// The WebKitGTK calls that the bridge, the navigation policy and the local page scheme
+// stand on, each as one small function, the same on 4.1 and 6.0.
 #pragma once
-
-#include <webkit/webkit.h>
 
 #include <cstdint>
 #include <expected>
@@ -15,11 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "glib/glib_util.h"
+#include "webkitgtk/webkitgtk.h"
 
-namespace kaldo::shell::gtk4 {
-
-using namespace glib;  // the GLib layer's names, as this backend's own
+namespace kaldo::shell::webkitgtk {
 
 // ---- the bridge: script message handlers with reply ------------------------------------
 
@@ -115,4 +110,4 @@ void finish_response(WebKitURISchemeRequest* request, std::vector<std::uint8_t> 
                      std::span<const std::pair<std::string, std::string>> headers);
 void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text);
 
-}  // namespace kaldo::shell::gtk4
+}  // namespace kaldo::shell::webkitgtk
