@@ -27,26 +27,6 @@ void set_default_icon(const Icon& icon) {
     if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
 }
 
-// Website data (cookies, storage, cache) persists in folders named after the identifier:
-// a shop's staff stay signed in from one start to the next, as in any desktop program,
-// and nothing is shared with another program's web views. Web content is code from the
-// network that runs all day: its processes are confined (bubblewrap, with D-Bus behind
-// xdg-dbus-proxy) and see none of the user's files. The network process keeps the data
-// folders and the UI process serves the local page, so neither needs a path let in.
-GObjectPtr<WebKitWebContext> make_web_context(const Manifest& manifest) {
-    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), manifest.identifier.c_str(), nullptr));
-    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), manifest.identifier.c_str(), nullptr));
-    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
-    GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
-                                                 cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
-    // Only takes effect before the context's first web process starts: no view exists yet.
-    webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
-    return context;
-}
-
 GdkWindow* surface_of(WindowWidgets& window) { return gtk_widget_get_window(GTK_WIDGET(window.window.get())); }
 
 core::MonitorFacts monitor_facts(GdkMonitor* monitor) {
@@ -73,20 +53,7 @@ bool dark_theme(WindowWidgets& window) {
     return prefer_dark || dark_name;
 }
 
-void on_inspector_closed(WebKitWebInspector*, gpointer data) {
-    const auto& ref = *static_cast<ViewRef*>(data);
-    auto* backend = GtkBackend::of(ref.link);
-    if (backend == nullptr) return;
-    if (auto* webview = backend->find_webview(ref.label)) webview->devtools_open = false;
-}
-
 }  // namespace
-
-WebviewWidgets::~WebviewWidgets() {
-    for (const auto& [instance, handler] : connections) {
-        if (g_signal_handler_is_connected(instance, handler)) g_signal_handler_disconnect(instance, handler);
-    }
-}
 
 WindowWidgets::~WindowWidgets() {
     if (window && destroy_handler != 0 && g_signal_handler_is_connected(window.get(), destroy_handler)) {
@@ -94,17 +61,14 @@ WindowWidgets::~WindowWidgets() {
     }
 }
 
-GtkBackend::GtkBackend(core::BackendEvents& reported, GObjectPtr<WebKitWebContext> web_context)
-    : events(&reported), context(std::move(web_context)), script_values(jsc_context_new()), link_(std::make_shared<Link>(Link{this})), ui_thread_(std::this_thread::get_id()) {}
+GtkBackend::GtkBackend(core::BackendEvents& reported, WebEngine web_engine)
+    : WebBackend(reported, std::move(web_engine)) {}
 
 GtkBackend::~GtkBackend() {
-    link_->backend = nullptr;
-    // GTK may only be touched on its thread.
-    if (std::this_thread::get_id() != ui_thread_) {
+    unlink();
+    if (!on_ui_thread()) {
         for (auto& [label, window] : windows_) (void)window.release();
         (void)downloads.release();
-        (void)context.release();
-        (void)script_values.release();
         return;
     }
     downloads.reset();
@@ -118,25 +82,9 @@ GtkBackend::~GtkBackend() {
     }
 }
 
-void GtkBackend::post(std::move_only_function<void()> job) { post_to_ui(std::move(job)); }
-
 WindowWidgets* GtkBackend::find_window(std::string_view label) {
     const auto found = windows_.find(label);
     return found == windows_.end() ? nullptr : found->second.get();
-}
-
-WebviewWidgets* GtkBackend::find_webview(std::string_view label) {
-    for (auto& [window_label, window] : windows_) {
-        if (window->webview && window->webview->label == label) return window->webview.get();
-    }
-    return nullptr;
-}
-
-WebviewWidgets* GtkBackend::find_webview(WebKitWebView* view) {
-    for (auto& [window_label, window] : windows_) {
-        if (window->webview && window->webview->view.get() == view) return window->webview.get();
-    }
-    return nullptr;
 }
 
 void on_window_destroyed(GtkWidget* widget, gpointer data) {
@@ -154,18 +102,9 @@ void on_window_destroyed(GtkWidget* widget, gpointer data) {
 }
 
 std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpening& opening) {
-    auto webview = std::make_unique<WebviewWidgets>();
-    webview->label = opening.label;
-    webview->content.reset(webkit_user_content_manager_new());
-    auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                                "user-content-manager", webview->content.get(), nullptr));
-    webview->view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view_widget)));
-    if (!has_render_node()) {
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(webview->view.get()),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
-    if (auto attached = attach_view(*this, *webview); !attached) return attached;
-    watch_presses(*this, *webview);
+    auto webview = make_webview(opening.label);
+    if (!webview) return std::unexpected(webview.error());
+    watch_presses(*this, **webview);
 
     auto state = std::make_unique<WindowWidgets>();
     state->label = opening.label;
@@ -183,8 +122,8 @@ std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpeni
     }
     state->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->box));
-    gtk_box_pack_end(state->box, GTK_WIDGET(webview->view.get()), TRUE, TRUE, 0);
-    state->webview = std::move(webview);
+    gtk_box_pack_end(state->box, GTK_WIDGET((*webview)->view.get()), TRUE, TRUE, 0);
+    state->webview = std::move(*webview);
     install_menu_bar(*this, *state, opening.menu);
     state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
     windows_.emplace(opening.label, std::move(state));
@@ -194,21 +133,6 @@ std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpeni
 
 void GtkBackend::close_window(std::string_view label) {
     if (auto* window = find_window(label)) gtk_window_close(window->window.get());
-}
-
-void GtkBackend::load(std::string_view label, const std::string& address) {
-    if (auto* webview = find_webview(label)) webkit_web_view_load_uri(webview->view.get(), address.c_str());
-}
-
-void GtkBackend::reload(std::string_view label) {
-    if (auto* webview = find_webview(label)) webkit_web_view_reload(webview->view.get());
-}
-
-void GtkBackend::run_script(std::string_view label, const std::string& source) {
-    auto* webview = find_webview(label);
-    if (webview == nullptr) return;
-    webkit_web_view_evaluate_javascript(webview->view.get(), source.c_str(), static_cast<gssize>(source.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkBackend::set_menu(std::string_view label, const std::optional<Menu>& menu) {
@@ -302,26 +226,6 @@ std::optional<core::WebviewFacts> GtkBackend::webview_facts(std::string_view lab
                    double(gtk_widget_get_allocated_height(widget))}};
 }
 
-bool GtkBackend::toggle_devtools(std::string_view label) {
-    auto* webview = find_webview(label);
-    if (webview == nullptr) return false;
-    auto* settings = webkit_web_view_get_settings(webview->view.get());
-    auto* inspector = webkit_web_view_get_inspector(webview->view.get());
-    if (!webkit_settings_get_enable_developer_extras(settings)) {
-        webkit_settings_set_enable_developer_extras(settings, TRUE);
-        webview->connections.emplace_back(
-            inspector, connect_with(inspector, "closed", G_CALLBACK(on_inspector_closed), ref(webview->label)));
-    }
-    if (webview->devtools_open) {
-        webkit_web_inspector_close(inspector);
-        webview->devtools_open = false;
-    } else {
-        webkit_web_inspector_show(inspector);
-        webview->devtools_open = true;
-    }
-    return webview->devtools_open;
-}
-
 void GtkBackend::present_window(std::string_view label) {
     auto* window = find_window(label);
     if (window == nullptr) return;
@@ -358,8 +262,8 @@ std::expected<std::unique_ptr<Backend>, std::string> make_platform_backend(const
         return std::unexpected(std::string(
             "Aucun affichage disponible : la connexion à l'écran a échoué (DISPLAY ou WAYLAND_DISPLAY)."));
     }
-    auto backend = std::make_unique<gtk::GtkBackend>(events, gtk::make_web_context(manifest));
-    gtk::register_local_scheme(*backend);
+    auto backend = std::make_unique<gtk::GtkBackend>(events, webkitgtk::make_web_engine(manifest.identifier));
+    webkitgtk::register_local_scheme(*backend);
     gtk::watch_downloads(*backend);
     gtk::set_default_icon(manifest.default_window_icon);
     return backend;

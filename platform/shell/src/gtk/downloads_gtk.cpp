@@ -107,7 +107,7 @@ void watch_downloads(GtkBackend& backend) {
         if (alive == nullptr) return;
         if (auto* window = alive->find_window(label)) show_notice(*alive, *window, notice);
     });
-    connect_with(backend.context.get(), "download-started", G_CALLBACK(on_download_started), backend.link());
+    connect_with(backend.engine.context.get(), "download-started", G_CALLBACK(on_download_started), backend.link());
     GObjectPtr<GtkCssProvider> style(gtk_css_provider_new());
     gtk_css_provider_load_from_data(style.get(), notice_style, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style.get()),

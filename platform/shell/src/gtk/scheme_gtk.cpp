@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bridge/caller.h"
-#include "gtk/backend_gtk.h"
+#include "webkitgtk/backend.h"
 
-namespace kaldo::shell::gtk {
+namespace kaldo::shell::webkitgtk {
 namespace {
 
 using core::SchemeResponse;
@@ -50,7 +50,7 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* backend = GtkBackend::of(*static_cast<std::weak_ptr<Link>*>(data));
+    auto* backend = WebBackend::of(*static_cast<std::weak_ptr<Link>*>(data));
     if (backend == nullptr) {
         finish_error(request, G_IO_ERROR_CANCELLED, "L'application se termine.");
         return;
@@ -87,14 +87,14 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_local_scheme(GtkBackend& backend) {
+void register_local_scheme(WebBackend& backend) {
     const std::string scheme(bridge::local_scheme);
     webkit_web_context_register_uri_scheme(
-        backend.context.get(), scheme.c_str(), on_request, new std::weak_ptr<Link>(backend.link()),
+        backend.engine.context.get(), scheme.c_str(), on_request, new std::weak_ptr<Link>(backend.link()),
         [](gpointer owned) { delete static_cast<std::weak_ptr<Link>*>(owned); });
-    auto* security = webkit_web_context_get_security_manager(backend.context.get());
+    auto* security = webkit_web_context_get_security_manager(backend.engine.context.get());
     webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 }
 
-}  // namespace kaldo::shell::gtk
+}  // namespace kaldo::shell::webkitgtk

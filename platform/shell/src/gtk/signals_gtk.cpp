@@ -3,9 +3,9 @@
 // script, and the navigation signals (policy decisions, commits, a dead web process).
 
 #include "bridge/script.h"
-#include "gtk/backend_gtk.h"
+#include "webkitgtk/backend.h"
 
-namespace kaldo::shell::gtk {
+namespace kaldo::shell::webkitgtk {
 namespace {
 
 struct ScriptReplyUnref {
@@ -73,21 +73,21 @@ private:
 };
 
 // The webview whose content manager a message came through, if the backend still has it.
-WebviewWidgets* sender_of(const ViewRef& ref, WebKitUserContentManager* content, GtkBackend*& backend) {
-    backend = GtkBackend::of(ref.link);
+WebviewWidgets* sender_of(const ViewRef& ref, WebKitUserContentManager* content, WebBackend*& backend) {
+    backend = WebBackend::of(ref.link);
     if (backend == nullptr) return nullptr;
     auto* webview = backend->find_webview(ref.label);
     return webview != nullptr && webview->content.get() == content ? webview : nullptr;
 }
 
-JSCContext* context_of(GtkBackend& backend, JSCValue* value) {
+JSCContext* context_of(WebBackend& backend, JSCValue* value) {
     return value != nullptr ? jsc_value_get_context(value) : backend.script_values.get();
 }
 
 gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     try {
-        GtkBackend* backend = nullptr;
+        WebBackend* backend = nullptr;
         auto* webview = sender_of(*static_cast<ViewRef*>(data), content, backend);
         if (webview == nullptr) return FALSE;
         const EngineMessage message(value);
@@ -102,7 +102,7 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
 gboolean on_key_request(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) {
     try {
-        GtkBackend* backend = nullptr;
+        WebBackend* backend = nullptr;
         auto* webview = sender_of(*static_cast<ViewRef*>(data), content, backend);
         if (webview == nullptr) return FALSE;
         const auto key = backend->events->key_requested(webview->label);
@@ -127,8 +127,8 @@ void add_user_script(WebKitUserContentManager* content, const std::string& sourc
     webkit_user_script_unref(script);
 }
 
-WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, GtkBackend*& backend) {
-    backend = GtkBackend::of(ref.link);
+WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, WebBackend*& backend) {
+    backend = WebBackend::of(ref.link);
     if (backend == nullptr) return nullptr;
     auto* webview = backend->find_webview(ref.label);
     return webview != nullptr && webview->view.get() == view ? webview : nullptr;
@@ -149,7 +149,7 @@ NavigationCause cause_of(WebKitNavigationType type) {
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    GtkBackend* backend = nullptr;
+    WebBackend* backend = nullptr;
     auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
     if (backend == nullptr) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -170,7 +170,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    GtkBackend* backend = nullptr;
+    WebBackend* backend = nullptr;
     auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return;
     // The committed document's own address: the view's address may already name a load
@@ -182,7 +182,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    GtkBackend* backend = nullptr;
+    WebBackend* backend = nullptr;
     auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return;
     backend->events->web_process_gone(webview->label, reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
@@ -190,7 +190,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 }  // namespace
 
-std::expected<void, std::string> attach_view(GtkBackend& backend, WebviewWidgets& webview) {
+std::expected<void, std::string> attach_view(WebBackend& backend, WebviewWidgets& webview) {
     auto* content = webview.content.get();
     const std::string key_world(bridge::key_world_name);
     struct Handler {
@@ -222,4 +222,4 @@ std::expected<void, std::string> attach_view(GtkBackend& backend, WebviewWidgets
     return {};
 }
 
-}  // namespace kaldo::shell::gtk
+}  // namespace kaldo::shell::webkitgtk

@@ -4,7 +4,6 @@
 // page title); downloads follow the GLib layer's rules (downloads_gtk4.cpp). GTK 4 keeps window positions, frames and the pointer's place
 // on screen to the windowing system: on X11 they are read from it, elsewhere they are 0.
 #include "gtk4/backend_gtk4.h"
-#include "webkitgtk/calls.h"
 
 #include <X11/Xatom.h>
 #include <gdk/x11/gdkx.h>
@@ -87,20 +86,7 @@ GdkToplevelState toplevel_state(WindowWidgets& window) {
                                                           : GdkToplevelState{};
 }
 
-void on_inspector_closed(WebKitWebInspector*, gpointer data) {
-    const auto& ref = *static_cast<ViewRef*>(data);
-    auto* backend = Gtk4Backend::of(ref.link);
-    if (backend == nullptr) return;
-    if (auto* webview = backend->find_webview(ref.label)) webview->devtools_open = false;
-}
-
 }  // namespace
-
-WebviewWidgets::~WebviewWidgets() {
-    for (const auto& [instance, handler] : connections) {
-        if (g_signal_handler_is_connected(instance, handler)) g_signal_handler_disconnect(instance, handler);
-    }
-}
 
 WindowWidgets::~WindowWidgets() {
     menu.reset();
@@ -112,17 +98,13 @@ WindowWidgets::~WindowWidgets() {
 }
 
 Gtk4Backend::Gtk4Backend(core::BackendEvents& reported, WebEngine web_engine)
-    : events(&reported), engine(std::move(web_engine)), script_values(jsc_context_new()), link_(std::make_shared<Link>(Link{this})), ui_thread_(std::this_thread::get_id()) {}
+    : WebBackend(reported, std::move(web_engine)) {}
 
 Gtk4Backend::~Gtk4Backend() {
-    link_->backend = nullptr;
-    // GTK may only be touched on its thread.
-    if (std::this_thread::get_id() != ui_thread_) {
+    unlink();
+    if (!on_ui_thread()) {
         for (auto& [label, window] : windows_) (void)window.release();
         (void)downloads.release();
-        (void)engine.session.release();
-        (void)engine.context.release();
-        (void)script_values.release();
         return;
     }
     downloads.reset();
@@ -137,25 +119,9 @@ Gtk4Backend::~Gtk4Backend() {
     if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
-void Gtk4Backend::post(std::move_only_function<void()> job) { post_to_ui(std::move(job)); }
-
 WindowWidgets* Gtk4Backend::find_window(std::string_view label) {
     const auto found = windows_.find(label);
     return found == windows_.end() ? nullptr : found->second.get();
-}
-
-WebviewWidgets* Gtk4Backend::find_webview(std::string_view label) {
-    for (auto& [window_label, window] : windows_) {
-        if (window->webview && window->webview->label == label) return window->webview.get();
-    }
-    return nullptr;
-}
-
-WebviewWidgets* Gtk4Backend::find_webview(WebKitWebView* view) {
-    for (auto& [window_label, window] : windows_) {
-        if (window->webview && window->webview->view.get() == view) return window->webview.get();
-    }
-    return nullptr;
 }
 
 bool Gtk4Backend::forget(const ViewRef& ref, GtkWidget* widget) {
@@ -190,12 +156,9 @@ gboolean on_close_request(GtkWindow* window, gpointer data) {
 }
 
 std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpening& opening) {
-    auto webview = std::make_unique<WebviewWidgets>();
-    webview->label = opening.label;
-    webview->content.reset(webkit_user_content_manager_new());
-    webview->view = make_web_view(engine, webview->content.get());
-    if (auto attached = attach_view(*this, *webview); !attached) return attached;
-    watch_presses(*this, *webview);
+    auto webview = make_webview(opening.label);
+    if (!webview) return std::unexpected(webview.error());
+    watch_presses(*this, **webview);
 
     auto state = std::make_unique<WindowWidgets>();
     state->label = opening.label;
@@ -212,11 +175,11 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     }
     state->box.reset(GTK_BOX(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))));
     gtk_window_set_child(window, GTK_WIDGET(state->box.get()));
-    auto* view_widget = GTK_WIDGET(webview->view.get());
+    auto* view_widget = GTK_WIDGET((*webview)->view.get());
     gtk_widget_set_hexpand(view_widget, TRUE);
     gtk_widget_set_vexpand(view_widget, TRUE);
     gtk_box_append(state->box.get(), view_widget);
-    state->webview = std::move(webview);
+    state->webview = std::move(*webview);
     install_menu_bar(*this, *state, opening.menu);
     state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
     state->close_handler = connect_with(window, "close-request", G_CALLBACK(on_close_request), ref(opening.label));
@@ -229,18 +192,6 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
 
 void Gtk4Backend::close_window(std::string_view label) {
     if (auto* window = find_window(label)) gtk_window_close(window->window.get());
-}
-
-void Gtk4Backend::load(std::string_view label, const std::string& address) {
-    if (auto* webview = find_webview(label)) webkit_web_view_load_uri(webview->view.get(), address.c_str());
-}
-
-void Gtk4Backend::reload(std::string_view label) {
-    if (auto* webview = find_webview(label)) webkit_web_view_reload(webview->view.get());
-}
-
-void Gtk4Backend::run_script(std::string_view label, const std::string& source) {
-    if (auto* webview = find_webview(label)) evaluate_script(webview->view.get(), source);
 }
 
 void Gtk4Backend::set_menu(std::string_view label, const std::optional<Menu>& menu) {
@@ -350,26 +301,6 @@ std::optional<core::WebviewFacts> Gtk4Backend::webview_facts(std::string_view la
                               core::Rect{bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height}};
 }
 
-bool Gtk4Backend::toggle_devtools(std::string_view label) {
-    auto* webview = find_webview(label);
-    if (webview == nullptr) return false;
-    auto* settings = webkit_web_view_get_settings(webview->view.get());
-    auto* inspector = webkit_web_view_get_inspector(webview->view.get());
-    if (!webkit_settings_get_enable_developer_extras(settings)) {
-        webkit_settings_set_enable_developer_extras(settings, TRUE);
-        webview->connections.emplace_back(
-            inspector, connect_with(inspector, "closed", G_CALLBACK(on_inspector_closed), ref(webview->label)));
-    }
-    if (webview->devtools_open) {
-        webkit_web_inspector_close(inspector);
-        webview->devtools_open = false;
-    } else {
-        webkit_web_inspector_show(inspector);
-        webview->devtools_open = true;
-    }
-    return webview->devtools_open;
-}
-
 void Gtk4Backend::present_window(std::string_view label) {
     if (auto* window = find_window(label)) gtk_window_present(window->window.get());
 }
@@ -414,8 +345,8 @@ std::expected<std::unique_ptr<Backend>, std::string> make_platform_backend(const
         return std::unexpected(std::string(
             "Aucun affichage disponible : la connexion à l'écran a échoué (DISPLAY ou WAYLAND_DISPLAY)."));
     }
-    auto backend = std::make_unique<gtk4::Gtk4Backend>(events, gtk4::make_web_engine(manifest.identifier));
-    gtk4::register_local_scheme(*backend);
+    auto backend = std::make_unique<gtk4::Gtk4Backend>(events, webkitgtk::make_web_engine(manifest.identifier));
+    webkitgtk::register_local_scheme(*backend);
     gtk4::watch_downloads(*backend);
     // Windows without the icon are still the program's: say so, and go on.
     if (auto icon = gtk4::set_default_icon(manifest.default_window_icon, manifest.identifier); !icon) {

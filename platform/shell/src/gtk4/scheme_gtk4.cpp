@@ -3,10 +3,10 @@
 // secure, so that remote pages cannot load, frame or navigate to it before a request is
 // even made. Every request ends in exactly one response or one error.
 #include "bridge/caller.h"
-#include "gtk4/backend_gtk4.h"
+#include "webkitgtk/backend.h"
 #include "webkitgtk/calls.h"
 
-namespace kaldo::shell::gtk4 {
+namespace kaldo::shell::webkitgtk {
 namespace {
 
 using core::SchemeResponse;
@@ -23,7 +23,7 @@ GIOErrorEnum code_of(SchemeResponse::Error error) {
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* backend = Gtk4Backend::of(*static_cast<std::weak_ptr<Link>*>(data));
+    auto* backend = WebBackend::of(*static_cast<std::weak_ptr<Link>*>(data));
     if (backend == nullptr) {
         finish_error(request, G_IO_ERROR_CANCELLED, "L'application se termine.");
         return;
@@ -58,10 +58,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_local_scheme(Gtk4Backend& backend) {
+void register_local_scheme(WebBackend& backend) {
     webkitgtk::register_local_scheme(backend.engine.context.get(), std::string(bridge::local_scheme), on_request,
                                      new std::weak_ptr<Link>(backend.link()),
                                      [](gpointer owned) { delete static_cast<std::weak_ptr<Link>*>(owned); });
 }
 
-}  // namespace kaldo::shell::gtk4
+}  // namespace kaldo::shell::webkitgtk

@@ -3,10 +3,10 @@
 // script, and the navigation signals (policy decisions, commits, a dead web process).
 
 #include "bridge/script.h"
-#include "gtk4/backend_gtk4.h"
+#include "webkitgtk/backend.h"
 #include "webkitgtk/calls.h"
 
-namespace kaldo::shell::gtk4 {
+namespace kaldo::shell::webkitgtk {
 namespace {
 
 // The answer's value is made in the message's own script context: a value of another
@@ -40,21 +40,21 @@ private:
 };
 
 // The webview whose content manager a message came through, if the backend still has it.
-WebviewWidgets* sender_of(const ViewRef& ref, WebKitUserContentManager* content, Gtk4Backend*& backend) {
-    backend = Gtk4Backend::of(ref.link);
+WebviewWidgets* sender_of(const ViewRef& ref, WebKitUserContentManager* content, WebBackend*& backend) {
+    backend = WebBackend::of(ref.link);
     if (backend == nullptr) return nullptr;
     auto* webview = backend->find_webview(ref.label);
     return webview != nullptr && webview->content.get() == content ? webview : nullptr;
 }
 
-JSCContext* context_of(Gtk4Backend& backend, JSCValue* value) {
+JSCContext* context_of(WebBackend& backend, JSCValue* value) {
     return value != nullptr ? jsc_value_get_context(value) : backend.script_values.get();
 }
 
 gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     try {
-        Gtk4Backend* backend = nullptr;
+        WebBackend* backend = nullptr;
         auto* webview = sender_of(*static_cast<ViewRef*>(data), content, backend);
         if (webview == nullptr) return FALSE;
         const EngineMessage message(value);
@@ -69,7 +69,7 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
 gboolean on_key_request(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) {
     try {
-        Gtk4Backend* backend = nullptr;
+        WebBackend* backend = nullptr;
         auto* webview = sender_of(*static_cast<ViewRef*>(data), content, backend);
         if (webview == nullptr) return FALSE;
         answer(reply, context_of(*backend, value), backend->events->key_requested(webview->label));
@@ -79,8 +79,8 @@ gboolean on_key_request(WebKitUserContentManager* content, JSCValue* value, WebK
     return TRUE;
 }
 
-WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, Gtk4Backend*& backend) {
-    backend = Gtk4Backend::of(ref.link);
+WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, WebBackend*& backend) {
+    backend = WebBackend::of(ref.link);
     if (backend == nullptr) return nullptr;
     auto* webview = backend->find_webview(ref.label);
     return webview != nullptr && webview->view.get() == view ? webview : nullptr;
@@ -100,7 +100,7 @@ NavigationCause cause_of(WebKitNavigationType type) {
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-    Gtk4Backend* backend = nullptr;
+    WebBackend* backend = nullptr;
     auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
     if (backend == nullptr) return FALSE;
     const auto asked = navigation_of(decision, type);
@@ -117,14 +117,14 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    Gtk4Backend* backend = nullptr;
+    WebBackend* backend = nullptr;
     auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return;
     set_page_cache(view, backend->events->committed(webview->label, committed_address(view)));
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    Gtk4Backend* backend = nullptr;
+    WebBackend* backend = nullptr;
     auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return;
     backend->events->web_process_gone(webview->label, reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
@@ -132,7 +132,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 }  // namespace
 
-std::expected<void, std::string> attach_view(Gtk4Backend& backend, WebviewWidgets& webview) {
+std::expected<void, std::string> attach_view(WebBackend& backend, WebviewWidgets& webview) {
     auto* content = webview.content.get();
     const std::string key_world(bridge::key_world_name);
     struct Handler {
@@ -161,4 +161,4 @@ std::expected<void, std::string> attach_view(Gtk4Backend& backend, WebviewWidget
     return {};
 }
 
-}  // namespace kaldo::shell::gtk4
+}  // namespace kaldo::shell::webkitgtk

@@ -4,37 +4,9 @@
 
 namespace kaldo::shell::gtk4 {
 
-WebEngine make_web_engine(const std::string& identifier) {
-    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
-    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
-    WebEngine engine;
-    engine.session.reset(webkit_network_session_new(data_dir.get(), cache_dir.get()));
-    GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
-    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(engine.session.get()),
-                                                 cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    // Its web processes are confined (bubblewrap, with D-Bus behind xdg-dbus-proxy) and
-    // see none of the user's files: the network process keeps the data folders and the UI
-    // process serves the local page, so neither needs a path let in.
-    engine.context.reset(webkit_web_context_new());
-    return engine;
-}
-
 void choose_toolkit_renderer() {
     if (g_getenv("GSK_RENDERER") || has_render_node()) return;
     g_setenv("GSK_RENDERER", "cairo", TRUE);
-}
-
-GObjectPtr<WebKitWebView> make_web_view(const WebEngine& engine, WebKitUserContentManager* content) {
-    // Session and context are construct-only: they cannot be given to the view later.
-    auto* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine.session.get(),
-                                           "web-context", engine.context.get(), "user-content-manager", content,
-                                           nullptr));
-    GObjectPtr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
-    if (!has_render_node()) {
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.get()),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
-    return view;
 }
 
 std::expected<void, std::string> set_default_icon(const Icon& icon, const std::string& identifier) {

@@ -15,4 +15,78 @@ namespace kaldo::shell::webkitgtk {
 
 using namespace glib;  // the GLib layer's names, as the layer's own
 
+#if KALDO_WEBKITGTK_6
+
+// In 6.0 the data folders, cookies and TLS belong to a network session, no longer to the
+// web context, and a webview takes both when it is made; the web process sandbox is
+// always on.
+struct WebEngine {
+    GObjectPtr<WebKitNetworkSession> session;
+    GObjectPtr<WebKitWebContext> context;
+};
+
+namespace compat {
+
+inline WebEngine new_engine(const char* data_dir, const char* cache_dir) {
+    WebEngine engine;
+    engine.session.reset(webkit_network_session_new(data_dir, cache_dir));
+    engine.context.reset(webkit_web_context_new());
+    return engine;
+}
+
+inline WebKitCookieManager* cookie_manager(const WebEngine& engine) {
+    return webkit_network_session_get_cookie_manager(engine.session.get());
+}
+
+// Session and context are construct-only: they cannot be given to the view later.
+inline gpointer new_web_view(const WebEngine& engine, WebKitUserContentManager* content) {
+    return g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine.session.get(), "web-context",
+                        engine.context.get(), "user-content-manager", content, nullptr);
+}
+
+// Off the UI thread nothing of the engine may be let go: it is left to the process's end.
+inline void abandon(WebEngine& engine) {
+    (void)engine.session.release();
+    (void)engine.context.release();
+}
+
+}  // namespace compat
+
+#else
+
+// In 4.1 the data folders and cookies belong to the web context's website data manager,
+// and the web process sandbox is asked for on the context.
+struct WebEngine {
+    GObjectPtr<WebKitWebContext> context;
+};
+
+namespace compat {
+
+inline WebEngine new_engine(const char* data_dir, const char* cache_dir) {
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
+    WebEngine engine;
+    engine.context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    // Only takes effect before the context's first web process starts: no view exists yet.
+    webkit_web_context_set_sandbox_enabled(engine.context.get(), TRUE);
+    return engine;
+}
+
+inline WebKitCookieManager* cookie_manager(const WebEngine& engine) {
+    return webkit_website_data_manager_get_cookie_manager(
+        webkit_web_context_get_website_data_manager(engine.context.get()));
+}
+
+inline gpointer new_web_view(const WebEngine& engine, WebKitUserContentManager* content) {
+    return g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context.get(), "user-content-manager", content,
+                        nullptr);
+}
+
+// Off the UI thread nothing of the engine may be let go: it is left to the process's end.
+inline void abandon(WebEngine& engine) { (void)engine.context.release(); }
+
+}  // namespace compat
+
+#endif
+
 }  // namespace kaldo::shell::webkitgtk

@@ -1,0 +1,106 @@
+// The engine's half of a backend, the same over both toolkits: the web engine, the
+// webviews by label with their handlers, the page loads and scripts, the developer tools.
+// Each toolkit's backend derives from it and adds the windows, the menu and the window
+// facts. It keeps only engine objects, by label; what they mean is the core's business.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/backend.h"
+#include "webkitgtk/web_engine.h"
+
+namespace kaldo::shell::webkitgtk {
+
+class WebBackend;
+
+// What a signal handler holds to find the backend again: gone with the backend, so that
+// a late signal of an engine object that outlives it finds nothing.
+struct Link {
+    WebBackend* backend = nullptr;
+};
+
+struct ViewRef {
+    std::weak_ptr<Link> link;
+    std::string label;
+};
+
+struct WebviewWidgets {
+    WebviewWidgets() = default;
+    WebviewWidgets(const WebviewWidgets&) = delete;
+    WebviewWidgets& operator=(const WebviewWidgets&) = delete;
+    // Disconnects every handler connected to the view and its content manager, so that
+    // nothing calls back for a webview that is gone, and leaves the backend's registry.
+    ~WebviewWidgets();
+
+    std::string label;
+    GObjectPtr<WebKitUserContentManager> content;  // one per view: its messages say which view sent them
+    GObjectPtr<WebKitWebView> view;
+    std::vector<std::pair<gpointer, gulong>> connections;
+    bool devtools_open = false;
+
+private:
+    friend class WebBackend;
+    std::map<std::string, WebviewWidgets*, std::less<>>* registry_ = nullptr;
+};
+
+class WebBackend : public core::Backend {
+public:
+    ~WebBackend() override;
+
+    void post(std::move_only_function<void()> job) override;
+    void load(std::string_view webview, const std::string& address) override;
+    void reload(std::string_view webview) override;
+    void run_script(std::string_view webview, const std::string& source) override;
+    bool toggle_devtools(std::string_view webview) override;
+
+    [[nodiscard]] WebviewWidgets* find_webview(std::string_view label);
+    [[nodiscard]] WebviewWidgets* find_webview(WebKitWebView* view);
+    [[nodiscard]] ViewRef ref(std::string label) const { return ViewRef{link_, std::move(label)}; }
+    [[nodiscard]] std::weak_ptr<Link> link() const { return link_; }
+
+    // Where the engine's signals are reported: the core, or whoever the shell's test
+    // window puts between the two to watch them. UI thread.
+    core::BackendEvents* events;
+    WebEngine engine;
+    // Makes the values of answers given without a message's own context.
+    GObjectPtr<JSCContext> script_values;
+
+    // The backend the link of a signal's data leads to, if it is still there.
+    [[nodiscard]] static WebBackend* of(const std::weak_ptr<Link>& link) {
+        auto alive = link.lock();
+        return alive ? alive->backend : nullptr;
+    }
+
+protected:
+    WebBackend(core::BackendEvents& events, WebEngine engine);
+
+    // First in the toolkit backend's destructor: a signal its windows send while they go
+    // finds no backend.
+    void unlink() { link_->backend = nullptr; }
+    // GTK may only be touched on its thread.
+    [[nodiscard]] bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
+    // A webview of that label with its handlers connected, known by its label for as long
+    // as it lives.
+    [[nodiscard]] std::expected<std::unique_ptr<WebviewWidgets>, std::string> make_webview(const std::string& label);
+
+private:
+    std::shared_ptr<Link> link_;
+    std::thread::id ui_thread_;
+    std::map<std::string, WebviewWidgets*, std::less<>> webviews_;
+};
+
+// The bridge's message handlers and user script, and the navigation signals of one view.
+[[nodiscard]] std::expected<void, std::string> attach_view(WebBackend& backend, WebviewWidgets& webview);
+
+// The local page scheme on the context, and its security registration.
+void register_local_scheme(WebBackend& backend);
+
+}  // namespace kaldo::shell::webkitgtk
