@@ -3,10 +3,9 @@
 
 #include <gdk/gdkx.h>
 
-#include <atomic>
 #include <mutex>
-#include <set>
 
+#include "common/watcher.h"
 #include "core/app_core.h"
 #include "gtk/backend_gtk.h"
 
@@ -15,6 +14,7 @@ namespace {
 
 using detail::AppCore;
 using gtk::GtkBackend;
+using internal::Watcher;
 
 std::shared_ptr<AppCore> core_of(const AppHandle& app) { return detail::HandleAccess::core(app); }
 
@@ -28,101 +28,6 @@ std::future<T> on_ui(const AppHandle& app, Work work) {
     core->post([core, promise, work = std::move(work)]() mutable { work(*core, *promise); });
     return future;
 }
-
-struct Tally {
-    std::atomic<std::uint64_t> received{0};
-    std::atomic<std::uint64_t> malformed{0};
-    std::atomic<std::uint64_t> refused{0};
-    std::atomic<std::uint64_t> dispatched{0};
-    std::atomic<std::uint64_t> dropped_answers{0};
-    std::atomic<std::uint64_t> scheme_served{0};
-    std::atomic<std::uint64_t> scheme_refused{0};
-    std::atomic<std::uint64_t> key_requests{0};
-    std::atomic<std::uint64_t> navigations_ignored{0};
-    std::atomic<std::uint64_t> crash_reloads{0};
-};
-
-bool is_refusal(std::string_view envelope) {
-    const auto parsed = nlohmann::json::parse(envelope, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("error") || !parsed["error"].is_string()) return false;
-    const auto error = parsed["error"].get<std::string>();
-    return (error.starts_with("Command ") && error.ends_with(" not allowed by ACL")) ||
-           error.starts_with("Trop d'appels en cours sur cette page");
-}
-
-// Where one message's answer went: inside the message event (a refusal), later (a
-// dispatched call), or nowhere after all (dropped). UI thread only.
-struct CallState {
-    bool returned = false;  // the message event is over
-    bool answered = false;
-    bool destroyed = false;
-};
-
-class WatchedAnswer final : public core::PendingAnswer {
-public:
-    WatchedAnswer(std::unique_ptr<core::PendingAnswer> inner, Tally& tally, std::shared_ptr<CallState> state)
-        : inner_(std::move(inner)), tally_(tally), state_(std::move(state)) {}
-    ~WatchedAnswer() override {
-        state_->destroyed = true;
-        if (state_->returned && !state_->answered) ++tally_.dropped_answers;
-    }
-    void answer(const std::string& envelope) override {
-        state_->answered = true;
-        if (!state_->returned) ++(is_refusal(envelope) ? tally_.refused : tally_.malformed);
-        inner_->answer(envelope);
-    }
-
-private:
-    std::unique_ptr<core::PendingAnswer> inner_;
-    Tally& tally_;
-    std::shared_ptr<CallState> state_;
-};
-
-// Between the backend and the core: every event goes on to the core as it came.
-class Watcher final : public core::BackendEvents {
-public:
-    explicit Watcher(core::BackendEvents& core) : core_(core) {}
-
-    bool navigation_allowed(std::string_view webview, const Navigation& navigation) override {
-        if (died_.erase(std::string(webview)) != 0) ++tally.crash_reloads;
-        const bool allowed = core_.navigation_allowed(webview, navigation);
-        if (!allowed) ++tally.navigations_ignored;
-        return allowed;
-    }
-    bool committed(std::string_view webview, std::string address) override {
-        return core_.committed(webview, std::move(address));
-    }
-    void web_process_gone(std::string_view webview, bool by_request) override {
-        if (!by_request) died_.insert(std::string(webview));
-        core_.web_process_gone(webview, by_request);
-    }
-    void message_received(std::string_view webview, const core::IncomingMessage& message,
-                          std::unique_ptr<core::PendingAnswer> answer) override {
-        ++tally.received;
-        auto state = std::make_shared<CallState>();
-        core_.message_received(webview, message, std::make_unique<WatchedAnswer>(std::move(answer), tally, state));
-        state->returned = true;
-        if (!state->answered && !state->destroyed) ++tally.dispatched;
-    }
-    std::optional<std::string> key_requested(std::string_view webview) override {
-        ++tally.key_requests;
-        return core_.key_requested(webview);
-    }
-    core::SchemeResponse scheme_request(const core::SchemeRequest& request) override {
-        auto response = core_.scheme_request(request);
-        ++(response.error == core::SchemeResponse::Error::none ? tally.scheme_served : tally.scheme_refused);
-        return response;
-    }
-    void window_closed(std::string_view window) override { core_.window_closed(window); }
-    void menu_item_activated(const std::string& id) override { core_.menu_item_activated(id); }
-    void quit_requested() override { core_.quit_requested(); }
-
-    Tally tally;
-
-private:
-    core::BackendEvents& core_;
-    std::set<std::string> died_;
-};
 
 struct LoadWaiter {
     std::promise<std::string> promise;
