@@ -42,17 +42,6 @@ core::MonitorFacts monitor_facts(GdkMonitor* monitor) {
     return facts;
 }
 
-bool dark_theme(WindowWidgets& window) {
-    auto* settings = gtk_widget_get_settings(GTK_WIDGET(window.window.get()));
-    gboolean prefer_dark = FALSE;
-    gchar* theme_name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
-    GCharPtr owned(theme_name);
-    const bool dark_name =
-        theme_name != nullptr && (g_str_has_suffix(theme_name, "-dark") || g_str_has_suffix(theme_name, ":dark"));
-    return prefer_dark || dark_name;
-}
-
 }  // namespace
 
 WindowWidgets::~WindowWidgets() {
@@ -62,13 +51,12 @@ WindowWidgets::~WindowWidgets() {
 }
 
 GtkBackend::GtkBackend(core::BackendEvents& reported, WebEngine web_engine)
-    : WebBackend(reported, std::move(web_engine)) {}
+    : WindowBackend(reported, std::move(web_engine)) {}
 
 GtkBackend::~GtkBackend() {
     unlink();
     if (!on_ui_thread()) {
         for (auto& [label, window] : windows_) (void)window.release();
-        (void)downloads.release();
         return;
     }
     downloads.reset();
@@ -82,23 +70,11 @@ GtkBackend::~GtkBackend() {
     }
 }
 
-WindowWidgets* GtkBackend::find_window(std::string_view label) {
-    const auto found = windows_.find(label);
-    return found == windows_.end() ? nullptr : found->second.get();
-}
-
 void on_window_destroyed(GtkWidget* widget, gpointer data) {
     // Copied first: forgetting the window below disconnects this handler, and its data.
     const ViewRef ref = *static_cast<ViewRef*>(data);
     auto* backend = GtkBackend::of(ref.link);
-    if (backend == nullptr) return;
-    const auto found = backend->windows_.find(ref.label);
-    if (found == backend->windows_.end() || GTK_WIDGET(found->second->window.get()) != widget) return;
-    auto gone = std::move(found->second);
-    backend->windows_.erase(found);
-    gone.reset();
-    if (backend->downloads) backend->downloads->webview_gone(ref.label);
-    backend->events->window_closed(ref.label);
+    if (backend != nullptr && backend->forget(ref.label, widget)) backend->events->window_closed(ref.label);
 }
 
 std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpening& opening) {
@@ -131,16 +107,8 @@ std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpeni
     return {};
 }
 
-void GtkBackend::close_window(std::string_view label) {
-    if (auto* window = find_window(label)) gtk_window_close(window->window.get());
-}
-
 void GtkBackend::set_menu(std::string_view label, const std::optional<Menu>& menu) {
     if (auto* window = find_window(label)) install_menu_bar(*this, *window, menu);
-}
-
-void GtkBackend::set_title(std::string_view label, const std::string& title) {
-    if (auto* window = find_window(label)) gtk_window_set_title(window->window.get(), title.c_str());
 }
 
 std::optional<core::WindowFacts> GtkBackend::window_facts(std::string_view label) {
@@ -151,7 +119,7 @@ std::optional<core::WindowFacts> GtkBackend::window_facts(std::string_view label
     auto* surface = surface_of(*window);
     auto* display = gtk_widget_get_display(widget);
     core::WindowFacts facts;
-    facts.scale = gtk_widget_get_scale_factor(widget);
+    read_window_facts(gtk_window, facts);
 
     int x = 0;
     int y = 0;
@@ -173,17 +141,7 @@ std::optional<core::WindowFacts> GtkBackend::window_facts(std::string_view label
     facts.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     facts.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     facts.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
-    facts.focused = gtk_window_is_active(gtk_window) != FALSE;
-    facts.decorated = gtk_window_get_decorated(gtk_window) != FALSE;
-    // GTK has no separate maximise switch: a window that resizes can be maximised.
-    facts.resizable = gtk_window_get_resizable(gtk_window) != FALSE;
     facts.minimizable = gtk_window_get_type_hint(gtk_window) == GDK_WINDOW_TYPE_HINT_NORMAL;
-    facts.closable = gtk_window_get_deletable(gtk_window) != FALSE;
-    facts.visible = gtk_widget_is_visible(widget) != FALSE;
-    facts.enabled = gtk_widget_is_sensitive(widget) != FALSE;
-    facts.dark_theme = dark_theme(*window);
-    const char* title = gtk_window_get_title(gtk_window);
-    facts.title = title != nullptr ? title : "";
 
     if (surface != nullptr) {
         if (auto* monitor = gdk_display_get_monitor_at_window(display, surface)) facts.current_monitor = monitor_facts(monitor);

@@ -6,13 +6,11 @@
 
 #include <gtk/gtk.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "glib/downloads.h"
-#include "webkitgtk/backend.h"
+#include "webkitgtk/windows.h"
 
 namespace kaldo::shell::gtk {
 
@@ -34,15 +32,13 @@ struct WindowWidgets {
     std::unique_ptr<WebviewWidgets> webview;
 };
 
-class GtkBackend final : public WebBackend {
+class GtkBackend final : public WindowBackend<WindowWidgets> {
 public:
     GtkBackend(core::BackendEvents& events, WebEngine engine);
     ~GtkBackend() override;
 
     [[nodiscard]] std::expected<void, std::string> open_window(const core::WindowOpening& opening) override;
-    void close_window(std::string_view window) override;
     void set_menu(std::string_view window, const std::optional<Menu>& menu) override;
-    void set_title(std::string_view window, const std::string& title) override;
     [[nodiscard]] std::optional<core::WindowFacts> window_facts(std::string_view window) override;
     void toggle_maximize(std::string_view window) override;
     [[nodiscard]] std::optional<core::WebviewFacts> webview_facts(std::string_view webview) override;
@@ -50,17 +46,10 @@ public:
     void run() override;
     void quit() override;
 
-    [[nodiscard]] WindowWidgets* find_window(std::string_view label);
-
-    // Every window's downloads (downloads_gtk.cpp).
-    std::unique_ptr<Downloads> downloads;
-
     // This backend, when the link it handed out still leads to it.
     [[nodiscard]] static GtkBackend* of(const std::weak_ptr<Link>& link) { return static_cast<GtkBackend*>(WebBackend::of(link)); }
 
 private:
-    std::map<std::string, std::unique_ptr<WindowWidgets>, std::less<>> windows_;
-
     friend void on_window_destroyed(GtkWidget* widget, gpointer data);
 };
 

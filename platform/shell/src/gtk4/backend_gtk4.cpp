@@ -69,17 +69,6 @@ core::MonitorFacts monitor_facts(GdkMonitor* monitor) {
     return facts;
 }
 
-bool dark_theme(WindowWidgets& window) {
-    auto* settings = gtk_widget_get_settings(GTK_WIDGET(window.window.get()));
-    gboolean prefer_dark = FALSE;
-    gchar* theme_name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
-    GCharPtr owned(theme_name);
-    const bool dark_name =
-        theme_name != nullptr && (g_str_has_suffix(theme_name, "-dark") || g_str_has_suffix(theme_name, ":dark"));
-    return prefer_dark || dark_name;
-}
-
 GdkToplevelState toplevel_state(WindowWidgets& window) {
     auto* surface = surface_of(window);
     return surface != nullptr && GDK_IS_TOPLEVEL(surface) ? gdk_toplevel_get_state(GDK_TOPLEVEL(surface))
@@ -98,13 +87,12 @@ WindowWidgets::~WindowWidgets() {
 }
 
 Gtk4Backend::Gtk4Backend(core::BackendEvents& reported, WebEngine web_engine)
-    : WebBackend(reported, std::move(web_engine)) {}
+    : WindowBackend(reported, std::move(web_engine)) {}
 
 Gtk4Backend::~Gtk4Backend() {
     unlink();
     if (!on_ui_thread()) {
         for (auto& [label, window] : windows_) (void)window.release();
-        (void)downloads.release();
         return;
     }
     downloads.reset();
@@ -119,26 +107,11 @@ Gtk4Backend::~Gtk4Backend() {
     if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
-WindowWidgets* Gtk4Backend::find_window(std::string_view label) {
-    const auto found = windows_.find(label);
-    return found == windows_.end() ? nullptr : found->second.get();
-}
-
-bool Gtk4Backend::forget(const ViewRef& ref, GtkWidget* widget) {
-    const auto found = windows_.find(ref.label);
-    if (found == windows_.end() || GTK_WIDGET(found->second->window.get()) != widget) return false;
-    auto gone = std::move(found->second);
-    windows_.erase(found);
-    gone.reset();
-    if (downloads) downloads->webview_gone(ref.label);
-    return true;
-}
-
 void on_window_destroyed(GtkWidget* widget, gpointer data) {
     // Copied first: forgetting the window below disconnects this handler, and its data.
     const ViewRef ref = *static_cast<ViewRef*>(data);
     auto* backend = Gtk4Backend::of(ref.link);
-    if (backend != nullptr && backend->forget(ref, widget)) backend->events->window_closed(ref.label);
+    if (backend != nullptr && backend->forget(ref.label, widget)) backend->events->window_closed(ref.label);
 }
 
 // GTK 4 emits "destroy" only once the last reference goes, and the backend holds one: a
@@ -149,7 +122,7 @@ gboolean on_close_request(GtkWindow* window, gpointer data) {
     auto* backend = Gtk4Backend::of(ref.link);
     if (backend == nullptr) return FALSE;
     // GTK's own reference keeps the window alive until it is destroyed.
-    if (!backend->forget(ref, GTK_WIDGET(window))) return FALSE;
+    if (!backend->forget(ref.label, GTK_WIDGET(window))) return FALSE;
     gtk_window_destroy(window);
     backend->events->window_closed(ref.label);
     return TRUE;
@@ -190,16 +163,8 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     return {};
 }
 
-void Gtk4Backend::close_window(std::string_view label) {
-    if (auto* window = find_window(label)) gtk_window_close(window->window.get());
-}
-
 void Gtk4Backend::set_menu(std::string_view label, const std::optional<Menu>& menu) {
     if (auto* window = find_window(label)) install_menu_bar(*this, *window, menu);
-}
-
-void Gtk4Backend::set_title(std::string_view label, const std::string& title) {
-    if (auto* window = find_window(label)) gtk_window_set_title(window->window.get(), title.c_str());
 }
 
 std::optional<core::WindowFacts> Gtk4Backend::window_facts(std::string_view label) {
@@ -210,7 +175,7 @@ std::optional<core::WindowFacts> Gtk4Backend::window_facts(std::string_view labe
     auto* surface = surface_of(*window);
     auto* display = gtk_widget_get_display(widget);
     core::WindowFacts facts;
-    facts.scale = gtk_widget_get_scale_factor(widget);
+    read_window_facts(gtk_window, facts);
 
     const auto place = screen_place(display, surface);
     const double width = gtk_widget_get_width(widget);
@@ -224,18 +189,8 @@ std::optional<core::WindowFacts> Gtk4Backend::window_facts(std::string_view labe
     facts.minimized = (state & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
     facts.maximized = gtk_window_is_maximized(gtk_window) != FALSE;
     facts.always_on_top = (state & GDK_TOPLEVEL_STATE_ABOVE) != 0;
-    facts.focused = gtk_window_is_active(gtk_window) != FALSE;
-    facts.decorated = gtk_window_get_decorated(gtk_window) != FALSE;
-    // GTK has no separate maximise switch: a window that resizes can be maximised.
-    facts.resizable = gtk_window_get_resizable(gtk_window) != FALSE;
     // GTK 4 has no window types: every toplevel of ours can be minimised.
     facts.minimizable = true;
-    facts.closable = gtk_window_get_deletable(gtk_window) != FALSE;
-    facts.visible = gtk_widget_is_visible(widget) != FALSE;
-    facts.enabled = gtk_widget_is_sensitive(widget) != FALSE;
-    facts.dark_theme = dark_theme(*window);
-    const char* title = gtk_window_get_title(gtk_window);
-    facts.title = title != nullptr ? title : "";
 
     if (surface != nullptr) {
         if (auto* monitor = gdk_display_get_monitor_at_surface(display, surface)) {

@@ -6,15 +6,13 @@
 
 #include <gtk/gtk.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "glib/downloads.h"
 #include "gtk4/menu_gtk4.h"
 #include "gtk4/web_context_gtk4.h"
-#include "webkitgtk/backend.h"
+#include "webkitgtk/windows.h"
 
 namespace kaldo::shell::gtk4 {
 
@@ -36,15 +34,13 @@ struct WindowWidgets {
     std::unique_ptr<MenuBar> menu;  // null without a menu
 };
 
-class Gtk4Backend final : public WebBackend {
+class Gtk4Backend final : public WindowBackend<WindowWidgets> {
 public:
     Gtk4Backend(core::BackendEvents& events, WebEngine engine);
     ~Gtk4Backend() override;
 
     [[nodiscard]] std::expected<void, std::string> open_window(const core::WindowOpening& opening) override;
-    void close_window(std::string_view window) override;
     void set_menu(std::string_view window, const std::optional<Menu>& menu) override;
-    void set_title(std::string_view window, const std::string& title) override;
     [[nodiscard]] std::optional<core::WindowFacts> window_facts(std::string_view window) override;
     void toggle_maximize(std::string_view window) override;
     [[nodiscard]] std::optional<core::WebviewFacts> webview_facts(std::string_view webview) override;
@@ -52,21 +48,12 @@ public:
     void run() override;
     void quit() override;
 
-    [[nodiscard]] WindowWidgets* find_window(std::string_view label);
-
-    // Every window's downloads (downloads_gtk4.cpp).
-    std::unique_ptr<Downloads> downloads;
-
     // This backend, when the link it handed out still leads to it.
     [[nodiscard]] static Gtk4Backend* of(const std::weak_ptr<Link>& link) { return static_cast<Gtk4Backend*>(WebBackend::of(link)); }
 
 private:
-    std::map<std::string, std::unique_ptr<WindowWidgets>, std::less<>> windows_;
     // GTK 4 has no loop of its own making: run() makes one, quit() ends it.
     GMainLoop* loop_ = nullptr;
-
-    // Forgets the window and reports it gone; false when it was not ours (any more).
-    bool forget(const ViewRef& ref, GtkWidget* widget);
 
     friend void on_window_destroyed(GtkWidget* widget, gpointer data);
     friend gboolean on_close_request(GtkWindow* window, gpointer data);

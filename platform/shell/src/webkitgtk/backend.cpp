@@ -32,6 +32,7 @@ WebBackend::~WebBackend() {
     if (!on_ui_thread()) {
         compat::abandon(engine);
         (void)script_values.release();
+        (void)downloads.release();
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/backend.h"
+#include "glib/downloads.h"
 #include "webkitgtk/web_engine.h"
 
 namespace kaldo::shell::webkitgtk {
@@ -71,6 +72,8 @@ public:
     WebEngine engine;
     // Makes the values of answers given without a message's own context.
     GObjectPtr<JSCContext> script_values;
+    // Every window's downloads, under the GLib layer's rules (each toolkit's downloads file).
+    std::unique_ptr<Downloads> downloads;
 
     // The backend the link of a signal's data leads to, if it is still there.
     [[nodiscard]] static WebBackend* of(const std::weak_ptr<Link>& link) {

@@ -1,0 +1,56 @@
+// What GTK 3 and GTK 4 do alike with a backend's windows: each holds one webview of the
+// same label, and is known by that label until it goes. `Record` is the toolkit's own
+// account of a window, its GtkWindow in `window`.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "webkitgtk/backend.h"
+
+namespace kaldo::shell::webkitgtk {
+
+template <class Record>
+class WindowBackend : public WebBackend {
+public:
+    void close_window(std::string_view label) override {
+        if (auto* window = find_window(label)) gtk_window_close(window->window.get());
+    }
+
+    void set_title(std::string_view label, const std::string& title) override {
+        if (auto* window = find_window(label)) gtk_window_set_title(window->window.get(), title.c_str());
+    }
+
+    [[nodiscard]] Record* find_window(std::string_view label) {
+        const auto found = windows_.find(label);
+        return found == windows_.end() ? nullptr : found->second.get();
+    }
+
+protected:
+    using WebBackend::WebBackend;
+
+    // Forgets the window of that label if it is still `widget`; false when it was not
+    // ours (any more).
+    bool forget(std::string_view label, GtkWidget* widget) {
+        const auto found = windows_.find(label);
+        if (found == windows_.end() || GTK_WIDGET(found->second->window.get()) != widget) return false;
+        auto gone = std::move(found->second);
+        windows_.erase(found);
+        gone.reset();
+        if (downloads) downloads->webview_gone(std::string(label));
+        return true;
+    }
+
+    std::map<std::string, std::unique_ptr<Record>, std::less<>> windows_;
+};
+
+// The facts both toolkits read alike: the scale, focus, decoration, the switches but
+// minimising, visibility, the theme and the title.
+void read_window_facts(GtkWindow* window, core::WindowFacts& facts);
+
+}  // namespace kaldo::shell::webkitgtk
