@@ -6,6 +6,7 @@
 
 #include "common/on_ui.h"
 #include "gtk4/backend_gtk4.h"
+#include "webkitgtk/window_calls.h"
 
 namespace kaldo::shell::testing {
 namespace {
@@ -42,16 +43,7 @@ std::future<bool> menu_bar_open(const AppHandle& app, std::string window) {
 }
 
 std::future<bool> close_window(const AppHandle& app, std::string window) {
-    return on_ui<bool>(app, [window = std::move(window)](AppCore& core, std::promise<bool>& promise) {
-        auto* state = backend_of(core).find_window(window);
-        if (state == nullptr) {
-            promise.set_value(false);
-            return;
-        }
-        // Set first: closing the last window ends the loop inside this call.
-        promise.set_value(true);
-        gtk_window_close(state->window.get());
-    });
+    return internal::close_window_of<Gtk4Backend>(app, std::move(window));
 }
 
 std::future<unsigned long> x11_window(const AppHandle& app, std::string window) {
