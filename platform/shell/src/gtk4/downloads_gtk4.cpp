@@ -1,83 +1,18 @@
-// The engine's downloads handed to the GLib layer's rules (glib/downloads.h), the presses
-// in each page that let a download through, and the notice above each window's page.
+// What this toolkit does for the layer's downloads (webkitgtk/downloads.h): the presses in
+// each page that let a download through, and the notice above each window's page.
 #include <optional>
 
-#include "glib/downloads.h"
 #include "gtk4/backend_gtk4.h"
+#include "webkitgtk/downloads.h"
 
 namespace kaldo::shell::gtk4 {
 namespace {
-
-// The notice's own colours, one per kind: light enough for its text, and none a page of
-// the shop's shares, so that it is told apart from the page.
-constexpr const char* notice_style =
-    ".kaldo-notice { background-color: #DBEAFE; color: #0F172A; padding: 4px 8px; }\n"
-    ".kaldo-notice.failed { background-color: #FEE2E2; }\n"
-    ".kaldo-notice.question { background-color: #FEF3C7; }\n";
-
-class WebKitDownloadRef final : public EngineDownload {
-public:
-    explicit WebKitDownloadRef(WebKitDownload* download) : download_(WEBKIT_DOWNLOAD(g_object_ref(download))) {}
-    ~WebKitDownloadRef() override {
-        for (const gulong handler : handlers) {
-            if (g_signal_handler_is_connected(download_.get(), handler)) g_signal_handler_disconnect(download_.get(), handler);
-        }
-    }
-
-    // WebKitGTK 6.0 takes the destination as a path (4.1 took a URI).
-    void write_to(const std::string& path) override { webkit_download_set_destination(download_.get(), path.c_str()); }
-    void cancel() override { webkit_download_cancel(download_.get()); }
-
-    std::vector<gulong> handlers;
-
-private:
-    GObjectPtr<WebKitDownload> download_;
-};
-
-Gtk4Backend* backend_of(gpointer data) { return Gtk4Backend::of(*static_cast<std::weak_ptr<Link>*>(data)); }
-
-gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
-    if (auto* backend = backend_of(data)) {
-        backend->downloads->destination_asked(download, suggested != nullptr ? suggested : "");
-    } else {
-        webkit_download_cancel(download);
-    }
-    // The destination is set now or later, or the download cancelled: never the engine's own.
-    return TRUE;
-}
-
-void on_download_failed(WebKitDownload* download, GError*, gpointer data) {
-    if (auto* backend = backend_of(data)) backend->downloads->failed(download);
-}
-
-void on_download_finished(WebKitDownload* download, gpointer data) {
-    if (auto* backend = backend_of(data)) backend->downloads->finished(download);
-}
-
-void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
-    auto* backend = backend_of(data);
-    if (backend == nullptr) {
-        webkit_download_cancel(download);
-        return;
-    }
-    auto* webview = backend->find_webview(webkit_download_get_web_view(download));
-    WebKitURIRequest* request = webkit_download_get_request(download);
-    const char* address = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    auto engine = std::make_unique<WebKitDownloadRef>(download);
-    for (const auto& [signal, callback] : {std::pair{"decide-destination", G_CALLBACK(on_decide_destination)},
-                                           std::pair{"failed", G_CALLBACK(on_download_failed)},
-                                           std::pair{"finished", G_CALLBACK(on_download_finished)}}) {
-        engine->handlers.push_back(connect_with(download, signal, callback, backend->link()));
-    }
-    backend->downloads->started(download, webview != nullptr ? webview->label : std::string(),
-                                address != nullptr ? address : "", std::move(engine));
-}
 
 gboolean on_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
     const auto type = gdk_event_get_event_type(event);
     if (type != GDK_BUTTON_PRESS && type != GDK_KEY_PRESS && type != GDK_TOUCH_BEGIN) return FALSE;
     const auto& ref = *static_cast<ViewRef*>(data);
-    if (auto* backend = Gtk4Backend::of(ref.link)) backend->downloads->user_pressed(ref.label);
+    webkitgtk::user_pressed(ref);
     return FALSE;  // the page gets it as before
 }
 
@@ -87,28 +22,23 @@ struct ActionRef {
 };
 
 void on_notice_button(GtkButton*, gpointer data) {
-    // Later: the action may replace the notice this button sits in.
-    post_to_ui([chosen = *static_cast<ActionRef*>(data)] {
-        if (auto* backend = Gtk4Backend::of(chosen.view.link)) backend->downloads->act(chosen.view.label, chosen.action);
-    });
+    const auto& chosen = *static_cast<ActionRef*>(data);
+    webkitgtk::notice_chosen(chosen.view, chosen.action);
 }
 
 }  // namespace
 
 void watch_downloads(Gtk4Backend& backend) {
-    backend.downloads = std::make_unique<Downloads>([link = backend.link()](const std::string& label,
-                                                                            const std::optional<Notice>& notice) {
-        auto* alive = Gtk4Backend::of(link);
-        if (alive == nullptr) return;
-        if (auto* window = alive->find_window(label)) show_notice(*alive, *window, notice);
+    webkitgtk::watch_downloads(backend, [](webkitgtk::WebBackend& alive, const std::string& label,
+                                           const std::optional<Notice>& notice) {
+        auto& self = static_cast<Gtk4Backend&>(alive);
+        if (auto* window = self.find_window(label)) show_notice(self, *window, notice);
     });
-    // In 6.0 downloads belong to the network session, no longer to the web context.
-    connect_with(backend.engine.session.get(), "download-started", G_CALLBACK(on_download_started), backend.link());
     GObjectPtr<GtkCssProvider> style(gtk_css_provider_new());
 #if GTK_CHECK_VERSION(4, 12, 0)
-    gtk_css_provider_load_from_string(style.get(), notice_style);
+    gtk_css_provider_load_from_string(style.get(), webkitgtk::notice_style);
 #else
-    gtk_css_provider_load_from_data(style.get(), notice_style, -1);
+    gtk_css_provider_load_from_data(style.get(), webkitgtk::notice_style, -1);
 #endif
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(style.get()),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -73,7 +73,7 @@ public:
     // Makes the values of answers given without a message's own context.
     GObjectPtr<JSCContext> script_values;
     // Every window's downloads, under the GLib layer's rules (each toolkit's downloads file).
-    std::unique_ptr<Downloads> downloads;
+    std::unique_ptr<glib::Downloads> downloads;
 
     // The backend the link of a signal's data leads to, if it is still there.
     [[nodiscard]] static WebBackend* of(const std::weak_ptr<Link>& link) {

@@ -50,6 +50,12 @@ inline void abandon(WebEngine& engine) {
     (void)engine.context.release();
 }
 
+// Downloads belong to the network session, and their destination is a path.
+inline gpointer download_source(const WebEngine& engine) { return engine.session.get(); }
+inline void set_destination(WebKitDownload* download, const char* path) {
+    webkit_download_set_destination(download, path);
+}
+
 }  // namespace compat
 
 #else
@@ -84,6 +90,17 @@ inline gpointer new_web_view(const WebEngine& engine, WebKitUserContentManager* 
 
 // Off the UI thread nothing of the engine may be let go: it is left to the process's end.
 inline void abandon(WebEngine& engine) { (void)engine.context.release(); }
+
+// Downloads belong to the web context, and their destination is a URI.
+inline gpointer download_source(const WebEngine& engine) { return engine.context.get(); }
+inline void set_destination(WebKitDownload* download, const char* path) {
+    GCharPtr uri(g_filename_to_uri(path, nullptr, nullptr));
+    if (uri) {
+        webkit_download_set_destination(download, uri.get());
+    } else {
+        webkit_download_cancel(download);
+    }
+}
 
 }  // namespace compat
 
