@@ -3,7 +3,8 @@
 # building and running KALDO Desktop need, and only those; each option adds its own set.
 # Quiet when all are there.
 #   --test     the tools the tests run (Xvfb, X input, screenshots, the sanitizers' and
-#              fuzzers' clang, Debian's package checkers, GoogleTest, the style checker)
+#              fuzzers' clang, Debian's package checkers, GoogleTest, the style checker,
+#              a session bus with the accessibility bus and pyatspi to read it)
 #              and the page tests' npm packages
 #   --gtk4     the GTK 4 + WebKitGTK 6.0 backend
 #   --bench    the benchmarks: the tests' tools (they measure the tests' programs in the
@@ -18,7 +19,7 @@ libicu-dev libbrotli-dev libpng-dev ca-certificates
 bubblewrap xdg-dbus-proxy"
 test_packages="libgtest-dev googletest git
 xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick xclip libxtst-dev
-openssl python3 iproute2 util-linux procps brotli tinyproxy
+openssl python3 python3-pyatspi at-spi2-core dbus-daemon iproute2 util-linux procps brotli tinyproxy
 clang-19 libclang-rt-19-dev
 desktop-file-utils dpkg-dev file librsvg2-bin icnsutils lintian appstream devscripts man-db
 clang-format shellcheck clang-tidy-19 ccache"

@@ -57,8 +57,11 @@ fi
 # The synopsis is the manifest's description; the extended description, in French, is
 # the committed text (dpkg marks its blank lines with a full stop).
 expect_eq "$(dpkg-deb -f "$DEB" Description | head -n 1)" "$DESCRIPTION" "Description's synopsis"
+# The GTK 4 package adds, as a paragraph, that screen readers read its pages only on GTK 3.
+expected_description=$(cat "$SOURCE/packaging/linux/description.txt")
+[ "$BACKEND" == gtk4 ] && expected_description+=$'\n\n'$(cat "$SOURCE/packaging/linux/description-gtk4.txt")
 expect_eq "$(dpkg-deb -f "$DEB" Description | sed '1d; s/^ //; s/^\.$//')" \
-    "$(cat "$SOURCE/packaging/linux/description.txt")" "the extended description is packaging/linux/description.txt"
+    "$expected_description" "the extended description is packaging/linux/description.txt (and -gtk4.txt on $BACKEND)"
 
 # The control archive: no maintainer scripts (dpkg's triggers refresh the icon and
 # desktop caches).

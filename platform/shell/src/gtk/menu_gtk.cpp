@@ -8,6 +8,9 @@
 namespace kaldo::shell::gtk {
 namespace {
 
+// What a screen reader calls the bar, as on GTK 4; its menus take their titles' names.
+constexpr const char* bar_accessible_name = "Menu principal";
+
 struct MenuItemRef {
     std::weak_ptr<Link> link;
     std::string id;
@@ -85,6 +88,7 @@ void install_menu_bar(GtkBackend& backend, WindowWidgets& window, const std::opt
     if (!menu || menu->entries.empty()) return;
 
     auto* bar = gtk_menu_bar_new();
+    atk_object_set_name(gtk_widget_get_accessible(bar), bar_accessible_name);
     for (const auto& entry : menu->entries) {
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), build_entry(backend, entry, window.accelerators.get()));
     }

@@ -10,6 +10,8 @@ constexpr const char* submenu_action_attribute = "submenu-action";
 constexpr const char* quit_accelerator = "<Control>q";
 constexpr std::string_view separator_text = "---";
 constexpr std::string_view disabled_suffix = " (inactif)";
+// What a screen reader calls the bar; GTK 4 would give it the widget's class name.
+constexpr const char* bar_accessible_name = "Menu principal";
 
 struct ItemRef {
     std::shared_ptr<const MenuCallbacks> callbacks;
@@ -189,6 +191,29 @@ void each_popover(GtkWidget* widget, const std::function<void(GtkWidget*)>& visi
     }
 }
 
+// The text a title of the bar shows: its own label, not one inside its menu.
+const char* title_text(GtkWidget* title) {
+    for (GtkWidget* child = gtk_widget_get_first_child(title); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_LABEL(child)) return gtk_label_get_text(GTK_LABEL(child));
+    }
+    return nullptr;
+}
+
+// Names the bar and each of its menus, after the title that opens it, as GTK 3 names its
+// menus; without names GTK 4 reads out "GtkPopoverMenuBar" and "GtkPopoverMenu".
+void name_for_screen_readers(GtkWidget* bar) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, bar_accessible_name, -1);
+    for (GtkWidget* title = gtk_widget_get_first_child(bar); title != nullptr;
+         title = gtk_widget_get_next_sibling(title)) {
+        const char* text = title_text(title);
+        if (text == nullptr) continue;
+        each_popover(title, [text](GtkWidget* popover) {
+            gtk_accessible_update_property(GTK_ACCESSIBLE(popover), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
+        });
+    }
+}
+
 bool any_popover_mapped(GtkWidget* widget) {
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
          child = gtk_widget_get_next_sibling(child)) {
@@ -212,6 +237,7 @@ MenuBar::MenuBar(GtkWindow* window, GtkBox* box, const Menu& menu, MenuCallbacks
 
     bar_ = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model_.get()));
     gtk_box_prepend(box_, bar_);
+    name_for_screen_readers(bar_);
     on_focus_changed(G_OBJECT(window_), nullptr, this);
     focus_handler_ = g_signal_connect(window_, "notify::focus-widget", G_CALLBACK(on_focus_changed), this);
     each_popover(bar_, [this](GtkWidget* popover) {
