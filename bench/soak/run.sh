@@ -54,7 +54,7 @@ if [ "${KALDO_SOAK_HEAPTRACK:-}" == 1 ]; then
     PROGRAM=$OUT/under-heaptrack.sh
 fi
 started=$(date -u +%Y-%m-%dT%H:%MZ)
-KALDO_SOAK_ROUNDS=$ROUNDS KALDO_SOAK_WALK=$WALK KALDO_SOAK_OUT=$OUT KALDO_SOAK_WATCH=$BUILD/bench/soak/kaldo-soak-watch \
+KALDO_SOAK_ROUNDS=$ROUNDS KALDO_SOAK_WARMUP=$WARMUP KALDO_SOAK_WALK=$WALK KALDO_SOAK_OUT=$OUT KALDO_SOAK_WATCH=$BUILD/bench/soak/kaldo-soak-watch \
     "$ROOT/tests/e2e/run-flow.sh" "$HERE/soak.sh" "$PROGRAM" "$BUILD/e2e-pki" "$ROOT/tests/fixtures" \
     "$OUT/shots" "$OUT/work" 2>&1 | tee "$OUT/driver.log"
 status=${PIPESTATUS[0]}

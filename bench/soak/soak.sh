@@ -11,12 +11,16 @@
 # Environment: KALDO_SOAK_ROUNDS (round trips), KALDO_SOAK_WALK (pages walked after each
 # save: 3 or 10, the walk-N names in lib.sh's hosts), KALDO_SOAK_OUT (the samples go to
 # OUT/samples.csv, OUT/counts.txt), KALDO_SOAK_WATCH (kaldo-soak-watch), KALDO_SOAK_TRACE=1
-# (how long each step of a round trip took, in the log).
+# (how long each step of a round trip took, in the log), KALDO_SOAK_WARMUP and
+# KALDO_SOAK_SNAPSHOT_EVERY (the UI process's smaps and threads are copied to OUT/smaps/ at
+# rounds 0, the warm-up's end, every SNAPSHOT_EVERY after it and the last).
 
 readonly SOAK_ROUNDS=${KALDO_SOAK_ROUNDS:-1000}
 readonly SOAK_OUT=${KALDO_SOAK_OUT:?}
 readonly WATCH=${KALDO_SOAK_WATCH:?}
 readonly SOAK_WALK=${KALDO_SOAK_WALK:-10}
+readonly SOAK_WARMUP=${KALDO_SOAK_WARMUP:-10}
+readonly SOAK_SNAPSHOT_EVERY=${KALDO_SOAK_SNAPSHOT_EVERY:-100}
 readonly SOAK_SHOP=walk-$SOAK_WALK
 readonly SOAK_HOST=$SOAK_SHOP.$KALDO_BASE_DOMAIN
 readonly MAX_HICCUPS=${KALDO_SOAK_MAX_HICCUPS:-10}
@@ -65,18 +69,39 @@ engine_rss() {
     echo "$n $kb"
 }
 
+# anon_maps: the UI process's anonymous mappings (no file, no [heap] or [stack] name).
+anon_maps() {
+    local n=0 _a _p _o _d _i path
+    while read -r _a _p _o _d _i path; do [ -n "$path" ] || n=$((n + 1)); done < "/proc/$UI_PID/maps"
+    echo "$n"
+}
+
+# snapshot ROUND: the UI process's mappings and threads, for smaps_diff.py.
+snapshot() {
+    local dir=$SOAK_OUT/smaps task
+    mkdir -p "$dir"
+    cp "/proc/$UI_PID/smaps" "$dir/$(printf %05d "$1").smaps" 2>/dev/null
+    for task in /proc/"$UI_PID"/task/*; do
+        echo "${task##*/} $(cat "$task/comm" 2>/dev/null)"
+    done > "$dir/$(printf %05d "$1").threads"
+}
+
 sample() {  # sample ROUND
-    local key value rss='' anon='' threads='' fds
+    local key value rss='' anon='' threads='' fds maps
     while read -r key value _; do
         case $key in VmRSS:) rss=$value ;; RssAnon:) anon=$value ;; Threads:) threads=$value ;; esac
     done < "/proc/$UI_PID/status"
     fds=(/proc/"$UI_PID"/fd/*)
+    maps=$(anon_maps)
     local web net
     web=$(engine_rss WebKitWebProces)
     net=$(engine_rss WebKitNetworkPr)
-    printf '%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n' "$1" $(( ($(now_us) - SOAK_T0) / 1000000 )) \
-        "$rss" "$anon" "${#fds[@]}" "$threads" "${web% *}" "${web#* }" "${net#* }" \
+    printf '%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n' "$1" $(( ($(now_us) - SOAK_T0) / 1000000 )) \
+        "$rss" "$anon" "$maps" "${#fds[@]}" "$threads" "${web% *}" "${web#* }" "${net#* }" \
         "$PAGE_LOADS" "$SAVES_OK" "$SAVES_FAILED" "$HICCUPS" >> "$SOAK_OUT/samples.csv"
+    if (( $1 == 0 || $1 == SOAK_WARMUP || $1 == SOAK_ROUNDS || ($1 > SOAK_WARMUP && $1 % SOAK_SNAPSHOT_EVERY == 0) )); then
+        snapshot "$1"
+    fi
 }
 
 # failed_save NAME: types NAME over the field, Return, and waits for the sentence.
@@ -136,7 +161,7 @@ flow() {
     wait_until 60 walk_ended 0 || fail "the stored shop's site was not walked to its end"
     PAGE_LOADS=$((SOAK_WALK + 1))
     SOAK_T0=$(now_us)
-    echo 'round,seconds,ui_rss_kb,ui_anon_kb,ui_fds,ui_threads,web_processes,web_rss_kb,network_rss_kb,page_loads,saves_ok,saves_failed,hiccups' \
+    echo 'round,seconds,ui_rss_kb,ui_anon_kb,ui_anon_maps,ui_fds,ui_threads,web_processes,web_rss_kb,network_rss_kb,page_loads,saves_ok,saves_failed,hiccups' \
         > "$SOAK_OUT/samples.csv"
     sample 0
     local r

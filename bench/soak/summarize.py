@@ -4,7 +4,8 @@ OUT/counts.txt: the curve at a dozen points, and the growth of the UI process af
 first WARMUP round trips: the median of the last tenth of the samples minus the median of
 the first tenth after the warm-up (single samples swing with what the engine happens to
 hold at that moment), and the least-squares slope over the same rounds, per 1000 round
-trips. The last line is the one-line summary.
+trips. The anonymous RSS and the count of anonymous mappings are also given per 100 round
+trips, the measure of a slow growth. The last line is the one-line summary.
 
 summarize.py --shell CSV WARMUP -- the same for kaldo-shell-soak's CSV, by page loads."""
 import csv
@@ -12,6 +13,9 @@ import statistics
 import sys
 
 TARGET_MB = 5.0
+# Anonymous memory, the measure of a slow growth: MB per 100 round trips after the warm-up
+# (least-squares slope).
+TARGET_ANON_PER_100_MB = 0.1
 
 
 def slope(xs, ys):
@@ -46,8 +50,10 @@ def main():
           f"bridge calls from the selection page {counts.get('bridge_calls', '?')}, "
           f"hiccups of the driver {counts.get('hiccups', '?')}.")
     print()
-    print("| round trip | s | UI RSS MB | UI anon MB | UI fds | UI threads | web processes | web RSS MB | network RSS MB |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    # Samples of runs before the mappings were counted have no such column.
+    has_maps = "ui_anon_maps" in rows[0]
+    print("| round trip | s | UI RSS MB | UI anon MB | UI anon mappings | UI fds | UI threads | web processes | web RSS MB | network RSS MB |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     marks = sorted({0, warmup, last} | {round(last * i / 10) for i in range(1, 10)})
     by_round = {r["round"]: r for r in rows}
     for m in marks:
@@ -55,7 +61,7 @@ def main():
         if r is None:
             continue
         print(f"| {m} | {r['seconds']} | {r['ui_rss_kb'] / 1024:.1f} | {r['ui_anon_kb'] / 1024:.1f} | "
-              f"{r['ui_fds']} | {r['ui_threads']} | {r['web_processes']} | {r['web_rss_kb'] / 1024:.1f} | "
+              f"{r.get('ui_anon_maps', '?')} | {r['ui_fds']} | {r['ui_threads']} | {r['web_processes']} | {r['web_rss_kb'] / 1024:.1f} | "
               f"{r['network_rss_kb'] / 1024:.1f} |")
     print()
     xs = [r["round"] for r in after]
@@ -88,16 +94,28 @@ def main():
           f"{rss_slope:+.1f} | {max(r['ui_rss_kb'] for r in after) / 1024:.1f} |")
     print(f"| anonymous RSS MB | {level(first, 'ui_anon_kb') / 1024:.1f} | {level(final, 'ui_anon_kb') / 1024:.1f} | "
           f"{anon:+.1f} | {anon_slope:+.1f} | {max(r['ui_anon_kb'] for r in after) / 1024:.1f} |")
+    if has_maps:
+        maps, maps_slope = growth("ui_anon_maps")
+        print(f"| anonymous mappings | {level(first, 'ui_anon_maps'):.0f} | {level(final, 'ui_anon_maps'):.0f} | "
+              f"{maps:+.0f} | {maps_slope:+.1f} | {max(r['ui_anon_maps'] for r in after)} |")
     print(f"| open descriptors (fewest) | {min(r['ui_fds'] for r in first)} | {min(r['ui_fds'] for r in final)} | "
           f"{fds:+d} | {fds_slope:+.1f} | {fds_max} |")
     print(f"| threads (fewest) | {min(r['ui_threads'] for r in first)} | {min(r['ui_threads'] for r in final)} | "
           f"{threads:+d} | {threads_slope:+.1f} | {threads_max} |")
     print()
+    anon_per_100 = anon_slope / 10
+    anon_verdict = "met" if anon_per_100 < TARGET_ANON_PER_100_MB else "NOT met"
+    maps_note = f", anonymous mappings {maps_slope / 10:+.1f}" if has_maps else ""
+    print(f"Per 100 round trips after the warm-up: anonymous RSS {anon_per_100:+.2f} MB{maps_note} "
+          f"(target < {TARGET_ANON_PER_100_MB} MB: {anon_verdict}).")
+    print()
     verdict = "met" if rss < TARGET_MB and fds <= 0 and threads <= 0 else "NOT met"
     print(f"soak {counts.get('date', '?')}: {last} round trips ({counts.get('page_loads_seen_by_server', '?')} page loads, "
           f"{counts.get('saves_ok', '?')}+{counts.get('saves_failed', '?')} saves, "
           f"{counts.get('bridge_calls', '?')} bridge calls) in {end['seconds']} s; UI after {warmup}: RSS {rss:+.1f} MB "
-          f"(anon {anon:+.1f}), fds {fds:+.0f}, threads {threads:+.0f}; target (< {TARGET_MB:.0f} MB, no fd or thread growth) {verdict}")
+          f"(anon {anon:+.1f}, {anon_per_100:+.2f} per 100 round trips), fds {fds:+.0f}, threads {threads:+.0f}; "
+          f"target (< {TARGET_MB:.0f} MB, no fd or thread growth) {verdict}; "
+          f"anon target (< {TARGET_ANON_PER_100_MB} MB per 100 round trips) {anon_verdict}")
 
 
 def shell(path, warmup):
