@@ -434,6 +434,47 @@ TEST_F(Core, ADeadLocalPageIsLoadedAgainByTheShell) {
     EXPECT_TRUE(core->navigation_allowed("main", Navigation{index_page, NavigationCause::other, false, false}));
 }
 
+TEST_F(Core, ALocalLoadHeldUpByThePageGoesOnInTheNextWebProcess) {
+    const Navigation own{index_page, NavigationCause::other, false, false};
+    EXPECT_TRUE(core->navigation_allowed("main", own));
+    commit(shop_page);
+    auto& webview = *core->find_webview("main");
+
+    // The shop's page holds its process: the backend ends it, and the load goes on in the
+    // next one, not from inside the engine's report, and is the shell's own there too.
+    core->shell_load(webview, std::string(index_page));
+    const auto loads = backend->loads.size();
+    core->web_process_gone("main", true);
+    EXPECT_EQ(backend->loads.size(), loads);
+    backend->drain();
+    ASSERT_EQ(backend->loads.size(), loads + 1);
+    EXPECT_EQ(backend->loads.back(), (std::pair<std::string, std::string>{"main", std::string(index_page)}));
+    EXPECT_TRUE(core->navigation_allowed("main", own));
+    EXPECT_FALSE(core->navigation_allowed("main", own)) << "one load, one navigation";
+    EXPECT_TRUE(backend->reloads.empty()) << "not the shop's page again";
+    EXPECT_FALSE(commit(index_page).empty()) << "the page in the next process gets its key";
+
+    // Once it has committed, or when a later load of the shell's is not local, an end
+    // asked for brings nothing back.
+    const struct {
+        const char* what;
+        std::vector<std::string_view> shell_loads;
+        bool committed;
+    } cases[] = {
+        {"committed", {index_page}, true},
+        {"replaced by the shop's address", {index_page, shop_page}, false},
+    };
+    for (const auto& [what, shell_loads, committed] : cases) {
+        for (const auto address : shell_loads) core->shell_load(webview, std::string(address));
+        if (committed) (void)commit(shell_loads.back());
+        const auto before = backend->loads.size();
+        core->web_process_gone("main", true);
+        backend->drain();
+        EXPECT_EQ(backend->loads.size(), before) << what;
+        EXPECT_TRUE(backend->reloads.empty()) << what;
+    }
+}
+
 TEST_F(Core, TheLocalSchemeServesTheMainFrameOfItsOwnWebviewsOnly) {
     using Error = core::SchemeResponse::Error;
     const auto request = [](std::optional<std::string> webview, std::string address, std::string shown,

@@ -111,6 +111,7 @@ void AppCore::set_title(std::string_view window, const std::string& title) {
 void AppCore::shell_load(WebviewState& webview, const std::string& address) {
     webview.navigation.shell_load(address);
     if (bridge::is_local_address(address)) webview.requested_local_address = address;
+    webview.awaited_local_address = bridge::is_local_address(address) ? address : std::string();
     if (webview.shown_address.empty()) webview.shown_address = address;
     backend->load(webview.label, address);
 }
@@ -139,6 +140,7 @@ bool AppCore::committed(std::string_view label, std::string address) {
     auto* webview = find_webview(label);
     if (webview == nullptr) return keep_in_cache;
     if (!address.empty()) webview->shown_address = address;
+    webview->awaited_local_address.clear();
     begin_page(*webview, std::move(address));
     return keep_in_cache;
 }
@@ -150,7 +152,18 @@ void AppCore::web_process_gone(std::string_view label, bool by_request) {
     // the loads it had not asked about yet will never be asked about.
     begin_page(*webview, "");
     webview->navigation.forget_pending();
-    if (by_request) return;
+    if (by_request) {
+        // The backend ends a process that holds up the shell's load of a local page; the
+        // load goes on in the next one. Not the shop's page again: the user left it.
+        if (webview->awaited_local_address.empty()) return;
+        post([weak = weak_from_this(), label = webview->label, address = webview->awaited_local_address] {
+            auto app = weak.lock();
+            if (!app) return;
+            auto* state = app->find_webview(label);
+            if (state != nullptr && state->awaited_local_address == address) app->shell_load(*state, address);
+        });
+        return;
+    }
     if (webview->shown_address.empty() || !webview->reloads.take(ReloadBudget::Clock::now())) return;
     // Not from inside the engine's report: the view is still taking the process down.
     post([weak = weak_from_this(), label = webview->label, address = webview->shown_address] {

@@ -39,6 +39,9 @@ struct WebviewState {
     // earlier load is still pending the view may not show it yet, and the scheme must
     // still serve it.
     std::string requested_local_address;
+    // The shell's last load, when it is of a local address and has not committed yet: a
+    // web process ended on the shell's request takes it along, and it is asked for again.
+    std::string awaited_local_address;
     // The committed local document's key: minted when its interface asks, handed to it
     // alone, wiped at the next commit. A second request in one commit withdraws it.
     enum class KeyState { none_yet,

@@ -164,7 +164,9 @@ public:
     // page that is left behind in its page cache from now on.
     [[nodiscard]] virtual bool committed(std::string_view webview, std::string address) = 0;
 
-    // The webview's web process is gone; `by_request` when the application asked for it.
+    // The webview's web process is gone; `by_request` when the application asked for it,
+    // or the backend ended it because it held up the shell's load of a local page (see
+    // load()).
     virtual void web_process_gone(std::string_view webview, bool by_request) = 0;
 
     // A page posted to the bridge. The core answers through `answer`, now or later.
@@ -205,7 +207,9 @@ public:
     // Closes the window as its close button does (reported through window_closed).
     virtual void close_window(std::string_view window) = 0;
 
-    // Asks the webview to load the address; the engine then asks navigation_allowed.
+    // Asks the webview to load the address; the engine then asks navigation_allowed. A
+    // local address that the page shown keeps from committing within a short time ends
+    // its web process (reported as by_request); the core then asks for the load again.
     virtual void load(std::string_view webview, const std::string& address) = 0;
     // Reloads what the webview shows.
     virtual void reload(std::string_view webview) = 0;

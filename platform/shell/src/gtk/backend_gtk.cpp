@@ -201,7 +201,9 @@ void GtkBackend::present_window(std::string_view label) {
 void GtkBackend::run() { gtk_main(); }
 
 void GtkBackend::quit() {
-    if (gtk_main_level() > 0) gtk_main_quit();
+    if (gtk_main_level() == 0) return;
+    end_web_processes();
+    gtk_main_quit();
 }
 
 }  // namespace kaldo::shell::gtk

@@ -266,7 +266,9 @@ void Gtk4Backend::run() {
 }
 
 void Gtk4Backend::quit() {
-    if (loop_ != nullptr && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
+    if (loop_ == nullptr || !g_main_loop_is_running(loop_)) return;
+    end_web_processes();
+    g_main_loop_quit(loop_);
 }
 
 void install_menu_bar(Gtk4Backend& backend, WindowWidgets& window, const std::optional<Menu>& menu) {

@@ -1,6 +1,7 @@
 #include "webkitgtk/backend.h"
 
 #include "webkitgtk/calls.h"
+#include "webkitgtk/escape.h"
 
 namespace kaldo::shell::webkitgtk {
 namespace {
@@ -15,6 +16,7 @@ void on_inspector_closed(WebKitWebInspector*, gpointer data) {
 }  // namespace
 
 WebviewWidgets::~WebviewWidgets() {
+    if (escape_source != 0) g_source_remove(escape_source);
     for (const auto& [instance, handler] : connections) {
         if (g_signal_handler_is_connected(instance, handler)) g_signal_handler_disconnect(instance, handler);
     }
@@ -56,12 +58,16 @@ std::expected<std::unique_ptr<WebviewWidgets>, std::string> WebBackend::make_web
     webview->content.reset(webkit_user_content_manager_new());
     webview->view = make_web_view(engine, webview->content.get());
     if (auto attached = attach_view(*this, *webview); !attached) return std::unexpected(attached.error());
+    watch_responsiveness(*this, *webview);
     if (webviews_.emplace(label, webview.get()).second) webview->registry_ = &webviews_;
     return webview;
 }
 
 void WebBackend::load(std::string_view label, const std::string& address) {
-    if (auto* webview = find_webview(label)) webkit_web_view_load_uri(webview->view.get(), address.c_str());
+    auto* webview = find_webview(label);
+    if (webview == nullptr) return;
+    shell_load_started(*this, *webview, address);
+    webkit_web_view_load_uri(webview->view.get(), address.c_str());
 }
 
 void WebBackend::reload(std::string_view label) {
@@ -70,6 +76,10 @@ void WebBackend::reload(std::string_view label) {
 
 void WebBackend::run_script(std::string_view label, const std::string& source) {
     if (auto* webview = find_webview(label)) evaluate_script(webview->view.get(), source);
+}
+
+void WebBackend::end_web_processes() {
+    for (auto& [label, webview] : webviews_) webkit_web_view_terminate_web_process(webview->view.get());
 }
 
 bool WebBackend::toggle_devtools(std::string_view label) {

@@ -45,6 +45,10 @@ struct WebviewWidgets {
     GObjectPtr<WebKitWebView> view;
     std::vector<std::pair<gpointer, gulong>> connections;
     bool devtools_open = false;
+    // The way out of a held page (escape.h): the pending end of the web process, and
+    // whether that process has shown no page yet.
+    guint escape_source = 0;
+    bool process_empty = true;
 
 private:
     friend class WebBackend;
@@ -60,6 +64,9 @@ public:
     void reload(std::string_view webview) override;
     void run_script(std::string_view webview, const std::string& source) override;
     bool toggle_devtools(std::string_view webview) override;
+    // The program quits: every view's web process ends with it, at once, even one that a
+    // page holds and that would not see the program gone.
+    void end_web_processes();
 
     [[nodiscard]] WebviewWidgets* find_webview(std::string_view label);
     [[nodiscard]] WebviewWidgets* find_webview(WebKitWebView* view);

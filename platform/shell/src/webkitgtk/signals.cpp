@@ -5,6 +5,7 @@
 #include "bridge/script.h"
 #include "webkitgtk/backend.h"
 #include "webkitgtk/calls.h"
+#include "webkitgtk/escape.h"
 
 namespace kaldo::shell::webkitgtk {
 namespace {
@@ -120,13 +121,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     WebBackend* backend = nullptr;
     auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return;
-    set_page_cache(view, backend->events->committed(webview->label, committed_address(view)));
+    auto address = committed_address(view);
+    load_committed(*webview, address);
+    set_page_cache(view, backend->events->committed(webview->label, std::move(address)));
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     WebBackend* backend = nullptr;
     auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return;
+    web_process_ended(*webview);
     backend->events->web_process_gone(webview->label, reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
 }
 
