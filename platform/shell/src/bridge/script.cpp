@@ -3,6 +3,7 @@
 #include "bridge/script.h"
 
 #include "bridge/caller.h"
+#include "bridge/message.h"
 
 namespace kaldo::shell::bridge {
 namespace {
@@ -182,6 +183,32 @@ constexpr std::string_view key_source = R"JS((function () {
 })();
 )JS";
 
+// Runs in every frame's own world, first: a message longer than the bridge takes is never
+// posted whole, since the engine would copy all of it into the window's process before the
+// native side could refuse it. What goes instead carries its length and its head, from
+// which the native side gives the refusal it would have given the whole.
+constexpr std::string_view guard_source = R"JS((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers ? handlers['@HANDLER@'] : undefined;
+  if (!channel) return;
+  var type = Object.getPrototypeOf(channel);
+  var original = type.postMessage;
+  var apply = Reflect.apply;
+  var slice = String.prototype.slice;
+  function postMessage(message) {
+    if (this === channel && typeof message === 'string' && message.length > @MAX_UNITS@) {
+      var standIn = { '@OVERSIZED@': message.length, head: apply(slice, message, [0, @HEAD_UNITS@]) };
+      return apply(original, this, [standIn]);
+    }
+    return apply(original, this, arguments);
+  }
+  Object.defineProperty(type, 'postMessage', {
+    value: postMessage, writable: true, enumerable: true, configurable: true
+  });
+})();
+)JS";
+
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
     for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
         text.replace(at, placeholder.size(), value);
@@ -195,6 +222,15 @@ std::string interface_script() {
     replace_all(source, "@HANDLER@", message_handler_name);
     replace_all(source, "@KEY_EVENT@", key_event_name);
     replace_all(source, "@SCHEME@", local_scheme);
+    return source;
+}
+
+std::string guard_script() {
+    std::string source(guard_source);
+    replace_all(source, "@HANDLER@", message_handler_name);
+    replace_all(source, "@OVERSIZED@", oversized_key);
+    replace_all(source, "@MAX_UNITS@", std::to_string(max_message_bytes));
+    replace_all(source, "@HEAD_UNITS@", std::to_string(head_characters));
     return source;
 }
 

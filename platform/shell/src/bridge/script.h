@@ -8,7 +8,9 @@
 // document. The interface keeps it in its closure, sends it with every call and checks it
 // on every event delivery; calls made before the key came wait for it. A remote page gets
 // the same object without a key: its calls are remote content, it never accepts an event
-// delivery, and none of its scripts can reach the key handler.
+// delivery, and none of its scripts can reach the key handler. guard_script(), in every
+// frame's own world before the others, keeps a message too long for the bridge from being
+// posted whole.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,13 @@ inline constexpr std::string_view key_handler_name = "kaldoPageKey";
 inline constexpr std::string_view key_world_name = "kaldo-page-key";
 inline constexpr std::string_view key_event_name = "kaldo-page-key";
 
+// What the page's world posts in place of a message longer than max_message_bytes code
+// units: {oversized_key: its length, "head": its first head_characters code units}.
+inline constexpr std::string_view oversized_key = "kaldoOversized";
+
 [[nodiscard]] std::string interface_script();
+// In every frame, before interface_script(): see oversized_key.
+[[nodiscard]] std::string guard_script();
 [[nodiscard]] std::string key_script();
 
 // Runs handler `handler` of the page's listener table with {event, id, payload}. A page

@@ -197,9 +197,10 @@ public:
     // swallowed. A job still queued when the loop ends is destroyed unrun.
     virtual void post(std::move_only_function<void()> job) = 0;
 
-    // Creates and shows the window and its webview, with the bridge's two user scripts
-    // (top frame, document start: bridge::interface_script() in the page's own script
-    // world, bridge::key_script() in the world bridge::key_world_name) and its two message
+    // Creates and shows the window and its webview, with the bridge's user scripts
+    // (document start: bridge::guard_script() in every frame's own world, then in the top
+    // frame bridge::interface_script() in the page's own script world and
+    // bridge::key_script() in the world bridge::key_world_name) and its two message
     // handlers with reply (bridge::message_handler_name in the page's world,
     // bridge::key_handler_name in the key world only). Fails only when the toolkit
     // refuses.

@@ -67,6 +67,7 @@ void WebBackend::load(std::string_view label, const std::string& address) {
     auto* webview = find_webview(label);
     if (webview == nullptr) return;
     shell_load_started(*this, *webview, address);
+    links.shop_opened(webview->label, address);
     webkit_web_view_load_uri(webview->view.get(), address.c_str());
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/backend.h"
 #include "glib/downloads.h"
+#include "glib/outside_links.h"
 #include "webkitgtk/web_engine.h"
 
 namespace kaldo::shell::webkitgtk {
@@ -81,6 +82,9 @@ public:
     GObjectPtr<JSCContext> script_values;
     // Every window's downloads, under the GLib layer's rules (each toolkit's downloads file).
     std::unique_ptr<glib::Downloads> downloads;
+    // Where links that leave the shop go, under the GLib layer's rules (signals.cpp asks;
+    // each toolkit's downloads file reports the presses).
+    OutsideLinks links;
 
     // The backend the link of a signal's data leads to, if it is still there.
     [[nodiscard]] static WebBackend* of(const std::weak_ptr<Link>& link) {

@@ -37,11 +37,29 @@ std::optional<std::string> whole_text(JSCValue* value, std::optional<std::size_t
     return std::string(data != nullptr ? data : "", size);
 }
 
-void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+std::optional<OversizedMessage> oversized_message(JSCValue* value, std::string_view key, std::size_t more_than,
+                                                  std::size_t head_units) {
+    if (value == nullptr || !jsc_value_is_object(value) || jsc_value_is_array(value)) return std::nullopt;
+    const std::string name(key);
+    GObjectPtr<JSCValue> claimed(jsc_value_object_get_property(value, name.c_str()));
+    if (!claimed || !jsc_value_is_number(claimed.get())) return std::nullopt;
+    const double units = jsc_value_to_double(claimed.get());
+    if (!(units > static_cast<double>(more_than)) || units > 9.0e15 || units != static_cast<double>(static_cast<std::uint64_t>(units))) {
+        return std::nullopt;
+    }
+    GObjectPtr<JSCValue> head(jsc_value_object_get_property(value, "head"));
+    if (!head || !jsc_value_is_string(head.get())) return std::nullopt;
+    const auto head_length = string_length(head.get());
+    if (!head_length || *head_length > head_units) return std::nullopt;
+    return OversizedMessage{static_cast<std::size_t>(units), std::move(head)};
+}
+
+void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world,
+                     WebKitUserContentInjectedFrames frames) {
     WebKitUserScript* script =
-        world == nullptr ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
-                         : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        world == nullptr ? webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                  nullptr, nullptr)
+                         : webkit_user_script_new_for_world(source.c_str(), frames,
                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                             nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -51,12 +69,16 @@ void add_user_script(WebKitUserContentManager* content, const std::string& sourc
 std::optional<NavigationRequest> navigation_of(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return std::nullopt;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    return navigation_of(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+}
+
+std::optional<NavigationRequest> navigation_of(WebKitNavigationAction* action, bool new_window) {
     WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
     const char* address = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     if (address == nullptr) return std::nullopt;
     return NavigationRequest{address, webkit_navigation_action_get_navigation_type(action),
-                             webkit_navigation_action_is_redirect(action) != FALSE,
-                             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
+                             webkit_navigation_action_is_redirect(action) != FALSE, new_window,
+                             webkit_navigation_action_is_user_gesture(action) != FALSE};
 }
 
 std::string committed_address(WebKitWebView* view) {

@@ -59,9 +59,21 @@ std::string string_head(JSCValue* value, std::size_t units);
 // string of more code units than that is refused uncopied.
 std::optional<std::string> whole_text(JSCValue* value, std::optional<std::size_t> units, std::size_t max_bytes);
 
-// A script for every page's top frame, at document start, in `world` (nullptr: the
-// page's own).
-void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world);
+// What the page's guard posts in place of a message too long to post whole
+// (bridge::oversized_key): the length it claims and its head.
+struct OversizedMessage {
+    std::size_t units = 0;
+    GObjectPtr<JSCValue> head;
+};
+// The stand-in when `value` is one: an object whose `key` is a whole number of more than
+// `more_than` code units and whose "head" a string of at most `head_units`.
+std::optional<OversizedMessage> oversized_message(JSCValue* value, std::string_view key, std::size_t more_than,
+                                                  std::size_t head_units);
+
+// A script for every page's top frame (or all its frames), at document start, in `world`
+// (nullptr: the page's own).
+void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world,
+                     WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
 
 // ---- navigation ---------------------------------------------------------------------------
 
@@ -70,11 +82,15 @@ struct NavigationRequest {
     WebKitNavigationType type = WEBKIT_NAVIGATION_TYPE_OTHER;
     bool redirect = false;
     bool new_window = false;
+    bool user_action = false;  // the engine says a user action started it
 };
 
 // What a decide-policy signal asks about; nullopt for a response decision or an action
 // without an address (both left to the engine).
 std::optional<NavigationRequest> navigation_of(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+// What a navigation action asks for (a "create" signal's: a new window); nullopt without
+// an address.
+std::optional<NavigationRequest> navigation_of(WebKitNavigationAction* action, bool new_window);
 
 // The committed document's own address (its main resource), "" when there is none: the
 // view's address may already name a load asked for since.

@@ -76,7 +76,10 @@ void watch_downloads(WebBackend& backend, ShowNotice show) {
 }
 
 void user_pressed(const ViewRef& page) {
-    if (auto* backend = WebBackend::of(page.link)) backend->downloads->user_pressed(page.label);
+    if (auto* backend = WebBackend::of(page.link)) {
+        backend->downloads->user_pressed(page.label);
+        backend->links.user_pressed(page.label);
+    }
 }
 
 void notice_chosen(const ViewRef& page, const std::string& action) {

@@ -25,7 +25,7 @@ using ShowNotice = std::function<void(WebBackend& backend, const std::string& we
 // Every download of the engine goes through the backend's `downloads`.
 void watch_downloads(WebBackend& backend, ShowNotice show);
 
-// A press of the user's in that page.
+// A press of the user's in that page: what lets a download or a link to the desktop through.
 void user_pressed(const ViewRef& page);
 
 // A button of a notice chosen; done later, as the action may replace that notice.

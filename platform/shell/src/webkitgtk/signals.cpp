@@ -1,7 +1,9 @@
 // One view's engine signals, reported to the core: the bridge's two message handlers with
 // reply (messages handed over unread, with the engine's means of answering), its user
-// script, and the navigation signals (policy decisions, commits, a dead web process).
+// script, and the navigation signals (policy decisions, where links that leave the shop go,
+// new windows, commits, a dead web process).
 
+#include "bridge/message.h"
 #include "bridge/script.h"
 #include "webkitgtk/backend.h"
 #include "webkitgtk/calls.h"
@@ -24,20 +26,29 @@ private:
     ScriptReplyPtr reply_;
 };
 
-// The message as the engine holds it: nothing is converted before the core asks.
+// The message as the engine holds it: nothing is converted before the core asks. The
+// guard's stand-in for a message too long to post is the string it stands for, of which
+// only the head is there: its refusal is the one the whole would get.
 class EngineMessage final : public core::IncomingMessage {
 public:
-    explicit EngineMessage(JSCValue* value) : value_(value) {}
+    explicit EngineMessage(JSCValue* value)
+        : value_(value), oversized_(oversized_message(value, bridge::oversized_key, bridge::max_message_bytes, bridge::head_characters)) {}
 
-    bool is_string() const override { return value_ != nullptr && jsc_value_is_string(value_); }
-    std::optional<std::size_t> length() const override { return string_length(value_); }
-    std::string head(std::size_t units) const override { return string_head(value_, units); }
+    bool is_string() const override { return oversized_ || (value_ != nullptr && jsc_value_is_string(value_)); }
+    std::optional<std::size_t> length() const override {
+        return oversized_ ? std::optional(oversized_->units) : string_length(value_);
+    }
+    std::string head(std::size_t units) const override {
+        return string_head(oversized_ ? oversized_->head.get() : value_, units);
+    }
     std::optional<std::string> whole(std::size_t max_bytes) const override {
+        if (oversized_) return std::nullopt;
         return whole_text(value_, string_length(value_), max_bytes);
     }
 
 private:
     JSCValue* value_;
+    std::optional<OversizedMessage> oversized_;
 };
 
 // The webview whose content manager a message came through, if the backend still has it.
@@ -99,6 +110,37 @@ NavigationCause cause_of(WebKitNavigationType type) {
     return NavigationCause::other;
 }
 
+bool allowed(WebBackend& backend, WebviewWidgets* webview, const NavigationRequest& asked) {
+    const Navigation navigation{asked.address, cause_of(asked.type), asked.redirect, asked.new_window};
+    // A view the backend no longer knows is asked about under no label the core knows.
+    return backend.events->navigation_allowed(webview != nullptr ? std::string_view(webview->label) : std::string_view(),
+                                              navigation);
+}
+
+// Where a navigation that the policy let through goes (glib/outside_links.h), carried out
+// but for the engine's own way; `committed` is the document the view shows.
+LinkWay lead(WebBackend& backend, WebviewWidgets& webview, const NavigationRequest& asked, std::string_view committed) {
+    const bool local = is_local_scheme(asked.address);
+    // The local page moves the view to the shop it has chosen.
+    if (!asked.new_window && !asked.redirect && (committed.empty() || is_local_scheme(committed))) {
+        backend.links.shop_opened(webview.label, asked.address);
+    }
+    const LinkRequest request{asked.address, asked.type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED, asked.user_action,
+                              asked.redirect, asked.new_window, local};
+    const auto way = backend.links.decide(webview.label, request);
+    if (way == LinkWay::desktop) {
+        launch_on_desktop(asked.address);
+    } else if (way == LinkWay::in_place) {
+        // Not from inside the engine's signal.
+        post_to_ui([link = backend.link(), label = webview.label, address = asked.address] {
+            auto* alive = WebBackend::of(link);
+            auto* shown = alive != nullptr ? alive->find_webview(label) : nullptr;
+            if (shown != nullptr) webkit_web_view_load_uri(shown->view.get(), address.c_str());
+        });
+    }
+    return way;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     WebBackend* backend = nullptr;
@@ -106,14 +148,23 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     if (backend == nullptr) return FALSE;
     const auto asked = navigation_of(decision, type);
     if (!asked) return FALSE;
-    const Navigation navigation{asked->address, cause_of(asked->type), asked->redirect, asked->new_window};
-    // A view the backend no longer knows is asked about under no label the core knows.
-    if (backend->events->navigation_allowed(webview != nullptr ? std::string_view(webview->label) : std::string_view(),
-                                            navigation)) {
+    if (allowed(*backend, webview, *asked) &&
+        (webview == nullptr || lead(*backend, *webview, *asked, committed_address(view)) == LinkWay::engine)) {
         return FALSE;  // the engine's own decision
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// A new window the engine would open without asking decide-policy first (window.open):
+// never one; the request goes where a new window's would.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    WebBackend* backend = nullptr;
+    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    if (webview == nullptr) return nullptr;
+    const auto asked = navigation_of(action, true);
+    if (asked && allowed(*backend, webview, *asked)) (void)lead(*backend, *webview, *asked, committed_address(view));
+    return nullptr;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -153,11 +204,13 @@ std::expected<void, std::string> attach_view(WebBackend& backend, WebviewWidgets
     }
     // The same texts for every page: they hold no secret, so that no web process gets one
     // from them.
+    add_user_script(content, bridge::guard_script(), nullptr, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     add_user_script(content, bridge::interface_script(), nullptr);
     add_user_script(content, bridge::key_script(), key_world.c_str());
 
     auto* view = webview.view.get();
     for (const auto& [signal, callback] : {std::pair{"decide-policy", G_CALLBACK(on_decide_policy)},
+                                           std::pair{"create", G_CALLBACK(on_create)},
                                            std::pair{"load-changed", G_CALLBACK(on_load_changed)},
                                            std::pair{"web-process-terminated", G_CALLBACK(on_web_process_terminated)}}) {
         webview.connections.emplace_back(view, connect_with(view, signal, callback, backend.ref(webview.label)));

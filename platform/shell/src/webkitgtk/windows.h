@@ -43,6 +43,7 @@ protected:
         windows_.erase(found);
         gone.reset();
         if (downloads) downloads->webview_gone(std::string(label));
+        links.webview_gone(std::string(label));
         return true;
     }
 
