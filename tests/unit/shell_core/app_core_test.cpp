@@ -517,5 +517,115 @@ TEST_F(Core, TheLocalSchemeServesTheMainFrameOfItsOwnWebviewsOnly) {
               Error::none);
 }
 
+TEST_F(Core, AFailedLoadShowsTheFailurePageWhichGetsNoKeyAndCallsNothing) {
+    using Error = core::SchemeResponse::Error;
+    const auto connection = failure_page_address(LoadFailure::refused);
+    backend->loads.clear();
+    core->load_failed("main", core::FailedLoad{std::string(shop_page), LoadFailure::refused, CertificateProblem::none});
+    EXPECT_TRUE(backend->loads.empty()) << "not from inside the engine's report";
+    backend->drain();
+    ASSERT_EQ(backend->loads, (std::vector<std::pair<std::string, std::string>>{{"main", connection}}));
+    // Reached as the shell's own load, once; never by a page.
+    EXPECT_FALSE(core->navigation_allowed("main", Navigation{connection, NavigationCause::link, false, false}));
+    EXPECT_TRUE(core->navigation_allowed("main", Navigation{connection, NavigationCause::other, false, false}));
+    EXPECT_FALSE(core->navigation_allowed("main", Navigation{connection, NavigationCause::other, false, false}));
+    const auto served = core->scheme_request(core::SchemeRequest{"main", "GET", connection, connection, false});
+    ASSERT_EQ(served.error, Error::none) << served.error_text;
+    const std::string html(served.body.begin(), served.body.end());
+    EXPECT_NE(html.find("Le serveur maboutique.example a refusé la connexion."), std::string::npos) << html;
+    EXPECT_EQ(served.mime, "text/html");
+    EXPECT_EQ(served.headers.front(), (std::pair<std::string, std::string>{"Content-Security-Policy", std::string(failure_page_policy)}));
+
+    EXPECT_FALSE(core->committed("main", connection)) << "not kept in the page cache";
+    EXPECT_FALSE(core->key_requested("main").has_value());
+    EXPECT_EQ(invoke("echo", json::object()), error(refusal_text("echo")));
+    EXPECT_EQ(invoke("app:name", json::object()), error(refusal_text("app:name")));
+    EXPECT_TRUE(calls.empty());
+
+    // A try that fails the same way leaves the page as it is.
+    core->load_failed("main", core::FailedLoad{std::string(shop_page), LoadFailure::refused, CertificateProblem::none});
+    backend->drain();
+    EXPECT_EQ(backend->loads.size(), 1u);
+    // Another cause: the page says so.
+    core->load_failed("main", core::FailedLoad{std::string(shop_page), LoadFailure::certificate, CertificateProblem::other_name});
+    backend->drain();
+    EXPECT_EQ(backend->loads.size(), 2u);
+    // Cancelled loads and the shell's own pages show nothing.
+    core->load_failed("main", core::FailedLoad{std::string(shop_page), LoadFailure::none, CertificateProblem::none});
+    core->load_failed("main", core::FailedLoad{std::string(index_page), LoadFailure::other, CertificateProblem::none});
+    backend->drain();
+    EXPECT_EQ(backend->loads.size(), 2u);
+}
+
+TEST_F(Core, AReloadOfTheFailurePageTriesTheShopAgainInItsPlace) {
+    const auto connection = failure_page_address(LoadFailure::timed_out);
+    const std::string failed = std::string(shop_page) + "caisse?x=1";
+    core->load_failed("main", core::FailedLoad{failed, LoadFailure::timed_out, CertificateProblem::none});
+    backend->drain();
+    EXPECT_TRUE(core->navigation_allowed("main", Navigation{connection, NavigationCause::other, false, false}));
+    (void)core->committed("main", connection);
+    EXPECT_FALSE(core->navigation_allowed("main", Navigation{connection, NavigationCause::reload, false, false}))
+        << "the policy's answer stands";
+    backend->drain();
+    ASSERT_EQ(backend->scripts.size(), 1u);
+    EXPECT_EQ(backend->scripts.front(),
+              (std::pair<std::string, std::string>{"main", "location.replace(\"https://maboutique.example/caisse?x=1\");"}));
+    // Once the shop's page is back, a reload is the engine's again.
+    commit(shop_page);
+    EXPECT_TRUE(core->navigation_allowed("main", Navigation{shop_page, NavigationCause::reload, false, false}));
+    backend->drain();
+    EXPECT_EQ(backend->scripts.size(), 1u);
+}
+
+TEST_F(Core, PastTheCrashReloadsTheFailurePageStandsInForTheDeadPage) {
+    commit(shop_page);
+    backend->loads.clear();
+    for (int i = 0; i < 4; ++i) {
+        core->web_process_gone("main", false);
+        backend->drain();
+    }
+    EXPECT_EQ(backend->reloads, (std::vector<std::string>(3, "main")));
+    const auto crash = failure_page_address(LoadFailure::crashed);
+    ASSERT_EQ(backend->loads, (std::vector<std::pair<std::string, std::string>>{{"main", crash}}));
+    EXPECT_TRUE(core->navigation_allowed("main", Navigation{crash, NavigationCause::other, false, false}));
+    const auto served = core->scheme_request(core::SchemeRequest{"main", "GET", crash, crash, false});
+    const std::string html(served.body.begin(), served.body.end());
+    EXPECT_NE(html.find("Le site du magasin s'est arrêté plusieurs fois"), std::string::npos) << html;
+    (void)core->committed("main", crash);
+    // Its process dies too: the same page again, a few times at most.
+    for (int i = 0; i < 4; ++i) {
+        core->web_process_gone("main", false);
+        backend->drain();
+    }
+    EXPECT_EQ(backend->loads.size(), 3u);
+    EXPECT_EQ(backend->reloads.size(), 3u);
+    // "Réessayer" brings the shop's page back.
+    (void)core->committed("main", crash);
+    EXPECT_FALSE(core->navigation_allowed("main", Navigation{crash, NavigationCause::reload, false, false}));
+    backend->drain();
+    ASSERT_EQ(backend->scripts.size(), 1u);
+    EXPECT_EQ(backend->scripts.back().second, "location.replace(\"https://maboutique.example/\");");
+}
+
+TEST_F(Core, ACrashedLocalPageIsTriedAgainByTheShell) {
+    commit(index_page);
+    backend->loads.clear();
+    for (int i = 0; i < 4; ++i) {
+        core->web_process_gone("main", false);
+        backend->drain();
+    }
+    const auto crash = failure_page_address(LoadFailure::crashed);
+    ASSERT_EQ(backend->loads.back(), (std::pair<std::string, std::string>{"main", crash}));
+    EXPECT_TRUE(core->navigation_allowed("main", Navigation{crash, NavigationCause::other, false, false}));
+    (void)core->committed("main", crash);
+    const auto served = core->scheme_request(core::SchemeRequest{"main", "GET", crash, crash, false});
+    const std::string html(served.body.begin(), served.body.end());
+    EXPECT_NE(html.find("La page s'est fermée plusieurs fois de suite."), std::string::npos) << html;
+    EXPECT_FALSE(core->navigation_allowed("main", Navigation{crash, NavigationCause::reload, false, false}));
+    backend->drain();
+    EXPECT_EQ(backend->loads.back(), (std::pair<std::string, std::string>{"main", std::string(index_page)}));
+    EXPECT_TRUE(core->navigation_allowed("main", Navigation{index_page, NavigationCause::other, false, false}));
+}
+
 }  // namespace
 }  // namespace kaldo::shell

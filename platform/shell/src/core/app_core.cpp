@@ -11,11 +11,17 @@
 #include "bridge/caller.h"
 #include "bridge/command_args.h"
 #include "bridge/script.h"
+#include "kaldo/url/url.h"
 
 namespace kaldo::shell::detail {
 namespace {
 
 constexpr double max_extent = 16384;
+
+std::string host_of(std::string_view address) {
+    auto parsed = url::parse(address);
+    return parsed ? std::string(parsed->hostname()) : std::string();
+}
 
 bool usable_extent(double value) { return std::isfinite(value) && value >= 1 && value <= max_extent; }
 
@@ -110,7 +116,7 @@ void AppCore::set_title(std::string_view window, const std::string& title) {
 
 void AppCore::shell_load(WebviewState& webview, const std::string& address) {
     webview.navigation.shell_load(address);
-    if (bridge::is_local_address(address)) webview.requested_local_address = address;
+    if (is_local_scheme(address)) webview.requested_local_address = address;
     webview.awaited_local_address = bridge::is_local_address(address) ? address : std::string();
     if (webview.shown_address.empty()) webview.shown_address = address;
     backend->load(webview.label, address);
@@ -130,19 +136,78 @@ bool AppCore::navigation_allowed(std::string_view label, const Navigation& navig
     auto* webview = find_webview(label);
     // A view the shell no longer knows gets no local page either.
     if (webview == nullptr) return !is_local_scheme(navigation.address);
-    return webview->navigation.allow(navigation, webview->committed_address);
+    const bool allowed = webview->navigation.allow(navigation, webview->committed_address);
+    // The failure page is never reloaded as such (it is no embedded page): its reload, by
+    // its button, a key or the engine's own menu, is a new try of what it stands for.
+    if (!allowed && navigation.cause == NavigationCause::reload && is_failure_page(webview->committed_address) &&
+        is_failure_page(navigation.address)) {
+        retry_failed(*webview);
+    }
+    return allowed;
 }
 
 bool AppCore::committed(std::string_view label, std::string address) {
     // A local page left behind is not kept alive for history to bring back; the shop's
     // pages keep the engine's page cache.
-    const bool keep_in_cache = !bridge::is_local_address(address);
+    const bool keep_in_cache = !is_local_scheme(address);
     auto* webview = find_webview(label);
     if (webview == nullptr) return keep_in_cache;
     if (!address.empty()) webview->shown_address = address;
     webview->awaited_local_address.clear();
+    if (!is_failure_page(address)) webview->failure.reset();
     begin_page(*webview, std::move(address));
     return keep_in_cache;
+}
+
+void AppCore::load_failed(std::string_view label, const core::FailedLoad& failed) {
+    auto* webview = find_webview(label);
+    // The local pages are the shell's own: a failure there is no shop's to show.
+    if (webview == nullptr || failed.failure == LoadFailure::none || is_local_scheme(failed.address)) return;
+    WebviewState::Failure failure{failed.address, host_of(failed.address), failed.failure, failed.certificate};
+    // A new try that fails as the last one did: the page shown says so already.
+    const auto& shown = webview->failure;
+    const bool told = shown && is_failure_page(webview->committed_address) && shown->host == failure.host &&
+                      shown->failure == failure.failure && shown->certificate == failure.certificate;
+    if (told) {
+        webview->failure = std::move(failure);
+        return;
+    }
+    show_failure(*webview, std::move(failure));
+}
+
+void AppCore::show_failure(WebviewState& webview, WebviewState::Failure failure) {
+    const auto address = failure_page_address(failure.failure);
+    webview.failure = std::move(failure);
+    // Not from inside the engine's report; and not over a load the shell started since.
+    post([weak = weak_from_this(), label = webview.label, generation = webview.generation,
+          pending = webview.navigation.pending(), address] {
+        auto app = weak.lock();
+        if (!app) return;
+        auto* state = app->find_webview(label);
+        if (state == nullptr || state->generation != generation || state->navigation.pending() != pending ||
+            !state->failure) {
+            return;
+        }
+        app->shell_load(*state, address);
+    });
+}
+
+void AppCore::retry_failed(WebviewState& webview) {
+    if (!webview.failure) return;
+    post([weak = weak_from_this(), label = webview.label, generation = webview.generation] {
+        auto app = weak.lock();
+        if (!app) return;
+        auto* state = app->find_webview(label);
+        if (state == nullptr || state->generation != generation || !state->failure) return;
+        const auto address = state->failure->address;
+        if (is_local_scheme(address)) {
+            app->shell_load(*state, address);
+            return;
+        }
+        // From the page itself, so that the shop's page takes the failure page's place in
+        // the history instead of coming after it.
+        app->backend->run_script(label, "location.replace(" + nlohmann::json(address).dump() + ");");
+    });
 }
 
 void AppCore::web_process_gone(std::string_view label, bool by_request) {
@@ -164,7 +229,21 @@ void AppCore::web_process_gone(std::string_view label, bool by_request) {
         });
         return;
     }
-    if (webview->shown_address.empty() || !webview->reloads.take(ReloadBudget::Clock::now())) return;
+    if (webview->shown_address.empty()) return;
+    const auto now = ReloadBudget::Clock::now();
+    if (!webview->reloads.take(now)) {
+        // Past the reloads, the failure page rather than the dead page's last frame.
+        if (!webview->failure_reloads.take(now)) return;
+        auto failure = webview->failure;
+        if (!failure || !is_failure_page(webview->shown_address)) {
+            failure = WebviewState::Failure{webview->shown_address, "", LoadFailure::none, CertificateProblem::none};
+            if (!is_local_scheme(webview->shown_address)) failure->host = host_of(webview->shown_address);
+        }
+        failure->failure = LoadFailure::crashed;
+        failure->certificate = CertificateProblem::none;
+        show_failure(*webview, std::move(*failure));
+        return;
+    }
     // Not from inside the engine's report: the view is still taking the process down.
     post([weak = weak_from_this(), label = webview->label, address = webview->shown_address] {
         auto app = weak.lock();

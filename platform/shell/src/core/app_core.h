@@ -56,6 +56,18 @@ struct WebviewState {
     NavigationPolicy navigation;
     ReloadBudget reloads;
     std::string shown_address;
+    // What the failure page stands for while it is asked for or shown: the address to try
+    // again and why it could not be shown. Cleared when another page commits.
+    struct Failure {
+        std::string address;
+        std::string host;
+        LoadFailure failure = LoadFailure::none;
+        CertificateProblem certificate = CertificateProblem::none;
+    };
+    std::optional<Failure> failure;
+    // Loads of the failure page after a dead web process, once `reloads` refuses: a page
+    // that cannot stay up does not make the shell loop on the failure page either.
+    ReloadBudget failure_reloads;
 };
 
 // Per page: the selection page makes a few calls at a time; a page that posts faster than
@@ -148,6 +160,7 @@ public:
     [[nodiscard]] bool navigation_allowed(std::string_view webview, const Navigation& navigation) override;
     [[nodiscard]] bool committed(std::string_view webview, std::string address) override;
     void web_process_gone(std::string_view webview, bool by_request) override;
+    void load_failed(std::string_view webview, const core::FailedLoad& failed) override;
     void message_received(std::string_view webview, const core::IncomingMessage& message,
                           std::unique_ptr<core::PendingAnswer> answer) override;
     [[nodiscard]] std::optional<std::string> key_requested(std::string_view webview) override;
@@ -160,6 +173,11 @@ private:
     // A webview committed a new page (or lost it): later answers and events for the old
     // one are dropped.
     void begin_page(WebviewState& webview, std::string committed_address);
+    // Shows the failure page for `failure` in place of what the webview was to show, from a
+    // later turn, unless the webview has moved on by then.
+    void show_failure(WebviewState& webview, WebviewState::Failure failure);
+    // A reload of the failure page: the address it stands for is tried again.
+    void retry_failed(WebviewState& webview);
     void register_window(const std::string& window, const std::vector<std::string>& webviews);
     void unregister_window(std::string_view window);
 

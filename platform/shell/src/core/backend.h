@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/failure_page.h"
 #include "core/navigation.h"
 #include "kaldo/shell/app.h"
 #include "kaldo/shell/manifest.h"
@@ -124,6 +125,14 @@ struct SchemeResponse {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A main-frame load that ended without a page, and why, as the backend reads the engine's
+// error (LoadFailure::none for a load that was only cancelled or replaced).
+struct FailedLoad {
+    std::string address;  // the address that could not be shown
+    LoadFailure failure = LoadFailure::none;
+    CertificateProblem certificate = CertificateProblem::none;
+};
+
 // A message that a page posted to the bridge (bridge::message_handler_name), read lazily:
 // the core asks for its length and head first and decides, and reads a message whole only
 // when it may run. Valid while the message event runs; UI thread.
@@ -168,6 +177,10 @@ public:
     // or the backend ended it because it held up the shell's load of a local page (see
     // load()).
     virtual void web_process_gone(std::string_view webview, bool by_request) = 0;
+
+    // A main-frame load failed. The backend shows nothing of the engine's for it: the core
+    // decides what the webview shows instead.
+    virtual void load_failed(std::string_view webview, const FailedLoad& failed) = 0;
 
     // A page posted to the bridge. The core answers through `answer`, now or later.
     virtual void message_received(std::string_view webview, const IncomingMessage& message,

@@ -1,6 +1,7 @@
 // The local page scheme: kaldo://localhost/<path> serves the manifest's embedded pages,
 // expanded from brotli, with the asset's type and without any Content-Security-Policy
-// unless the manifest sets one. It answers only the main-frame navigation of one of our
+// unless the manifest sets one; the failure page (core/failure_page.h) is made for the
+// webview that asks. It answers only the main-frame navigation of one of our
 // own webviews (its address is the webview's own, it carries no Origin); the backend
 // registers the scheme so that remote pages cannot load, frame or navigate to it before
 // a request is even made.
@@ -55,6 +56,19 @@ SchemeResponse refusal(SchemeResponse::Error error, std::string text) {
     return response;
 }
 
+// The failure page of what the webview could not show; it is made for this webview alone.
+SchemeResponse failure_page(const WebviewState& webview) {
+    const auto& failure = webview.failure;
+    const auto html = failure ? failure_page_html(failure->failure, failure->certificate, failure->host)
+                              : failure_page_html(LoadFailure::other, CertificateProblem::none, "");
+    SchemeResponse response;
+    response.body.assign(html.begin(), html.end());
+    response.mime = "text/html";
+    response.headers.emplace_back("Content-Security-Policy", std::string(failure_page_policy));
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
 constexpr const char* main_frame_only = "Page locale refusée : seule la page principale de la fenêtre peut la charger.";
 
 }  // namespace
@@ -78,6 +92,7 @@ core::SchemeResponse AppCore::scheme_request(const core::SchemeRequest& request)
         // A GET navigation carries no Origin; fetch() and XMLHttpRequest do, even for the
         // page's own address.
         if (request.has_origin) return refusal(Error::denied, main_frame_only);
+        if (is_failure_page(request.address)) return failure_page(*webview);
         const auto path = bridge::asset_path_of(request.address);
         if (!path) return refusal(Error::not_found, "Page locale introuvable.");
         for (const auto& asset : manifest.assets) {

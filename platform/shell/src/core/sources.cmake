@@ -6,6 +6,7 @@ list(APPEND KALDO_SHELL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/permissions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/failure_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_core.cpp

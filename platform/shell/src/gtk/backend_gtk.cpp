@@ -101,6 +101,7 @@ std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpeni
     gtk_box_pack_end(state->box, GTK_WIDGET((*webview)->view.get()), TRUE, TRUE, 0);
     state->webview = std::move(*webview);
     install_menu_bar(*this, *state, opening.menu);
+    watch_reload_keys(*this, window, opening.label);
     state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
     windows_.emplace(opening.label, std::move(state));
     gtk_widget_show_all(widget);

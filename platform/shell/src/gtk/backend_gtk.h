@@ -57,6 +57,8 @@ private:
 // a page that let one through; the notice above a window's page (nullopt: none).
 void watch_downloads(GtkBackend& backend);
 void watch_presses(GtkBackend& backend, WebviewWidgets& webview);
+// reload_keys_gtk.cpp: F5 and Ctrl+R in the window reload its page.
+void watch_reload_keys(GtkBackend& backend, GtkWindow* window, const std::string& label);
 void show_notice(GtkBackend& backend, WindowWidgets& window, const std::optional<Notice>& notice);
 
 // menu_gtk.cpp

@@ -154,6 +154,7 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     gtk_box_append(state->box.get(), view_widget);
     state->webview = std::move(*webview);
     install_menu_bar(*this, *state, opening.menu);
+    watch_reload_keys(*this, window, opening.label);
     state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
     state->close_handler = connect_with(window, "close-request", G_CALLBACK(on_close_request), ref(opening.label));
     windows_.emplace(opening.label, std::move(state));

@@ -64,6 +64,8 @@ private:
 // none).
 void watch_downloads(Gtk4Backend& backend);
 void watch_presses(Gtk4Backend& backend, WebviewWidgets& webview);
+// reload_keys_gtk4.cpp: F5 and Ctrl+R in the window reload its page.
+void watch_reload_keys(Gtk4Backend& backend, GtkWindow* window, const std::string& label);
 void show_notice(Gtk4Backend& backend, WindowWidgets& window, const std::optional<Notice>& notice);
 
 // The window's menu bar replaced by `menu`'s (none for nullopt).

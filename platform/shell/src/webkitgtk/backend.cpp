@@ -27,10 +27,13 @@ WebviewWidgets::~WebviewWidgets() {
 }
 
 WebBackend::WebBackend(core::BackendEvents& reported, WebEngine web_engine)
-    : events(&reported), engine(std::move(web_engine)), script_values(jsc_context_new()), link_(std::make_shared<Link>(Link{this})), ui_thread_(std::this_thread::get_id()) {}
+    : events(&reported), engine(std::move(web_engine)), script_values(jsc_context_new()), link_(std::make_shared<Link>(Link{this})), ui_thread_(std::this_thread::get_id()) {
+    network_watch_ = watch_network(*this);
+}
 
 WebBackend::~WebBackend() {
     link_->backend = nullptr;
+    if (on_ui_thread()) g_signal_handler_disconnect(g_network_monitor_get_default(), network_watch_);
     if (!on_ui_thread()) {
         compat::abandon(engine);
         (void)script_values.release();
@@ -59,6 +62,8 @@ std::expected<std::unique_ptr<WebviewWidgets>, std::string> WebBackend::make_web
     webview->view = make_web_view(engine, webview->content.get());
     if (auto attached = attach_view(*this, *webview); !attached) return std::unexpected(attached.error());
     watch_responsiveness(*this, *webview);
+    attach_failures(*this, *webview);
+    attach_context_menu(*webview);
     if (webviews_.emplace(label, webview.get()).second) webview->registry_ = &webviews_;
     return webview;
 }

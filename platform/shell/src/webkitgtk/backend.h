@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/backend.h"
+#include "core/failure_page.h"
 #include "glib/downloads.h"
 #include "glib/outside_links.h"
 #include "webkitgtk/web_engine.h"
@@ -33,6 +34,19 @@ struct ViewRef {
     std::string label;
 };
 
+// The automatic tries of the failure page that a view shows (failures.cpp).
+struct RetryTimer {
+    RetryTimer() = default;
+    RetryTimer(const RetryTimer&) = delete;
+    RetryTimer& operator=(const RetryTimer&) = delete;
+    ~RetryTimer() { stop(); }
+    void stop() noexcept;
+
+    guint source = 0;  // the next try's timeout, 0 for none
+    RetryBackoff backoff;
+    bool on_failure_page = false;  // the committed page is the failure page that retries
+};
+
 struct WebviewWidgets {
     WebviewWidgets() = default;
     WebviewWidgets(const WebviewWidgets&) = delete;
@@ -50,6 +64,7 @@ struct WebviewWidgets {
     // whether that process has shown no page yet.
     guint escape_source = 0;
     bool process_empty = true;
+    RetryTimer retry;
 
 private:
     friend class WebBackend;
@@ -73,6 +88,10 @@ public:
     [[nodiscard]] WebviewWidgets* find_webview(WebKitWebView* view);
     [[nodiscard]] ViewRef ref(std::string label) const { return ViewRef{link_, std::move(label)}; }
     [[nodiscard]] std::weak_ptr<Link> link() const { return link_; }
+    template <class F>
+    void each_webview(F&& visit) {
+        for (auto& [label, webview] : webviews_) visit(*webview);
+    }
 
     // Where the engine's signals are reported: the core, or whoever the shell's test
     // window puts between the two to watch them. UI thread.
@@ -109,10 +128,18 @@ private:
     std::shared_ptr<Link> link_;
     std::thread::id ui_thread_;
     std::map<std::string, WebviewWidgets*, std::less<>> webviews_;
+    gulong network_watch_ = 0;
 };
 
 // The bridge's message handlers and user script, and the navigation signals of one view.
 [[nodiscard]] std::expected<void, std::string> attach_view(WebBackend& backend, WebviewWidgets& webview);
+
+// The failed loads, the failure page's automatic tries (failures.cpp), and the shell's
+// own context menu (context_menu.cpp), of one view.
+void attach_failures(WebBackend& backend, WebviewWidgets& webview);
+void attach_context_menu(WebviewWidgets& webview);
+// Tries the failure pages again when the system says the network is back; the handler's id.
+[[nodiscard]] gulong watch_network(WebBackend& backend);
 
 // The local page scheme on the context, and its security registration.
 void register_local_scheme(WebBackend& backend);

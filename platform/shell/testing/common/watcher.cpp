@@ -59,6 +59,10 @@ void Watcher::web_process_gone(std::string_view webview, bool by_request) {
     core_.web_process_gone(webview, by_request);
 }
 
+void Watcher::load_failed(std::string_view webview, const core::FailedLoad& failed) {
+    core_.load_failed(webview, failed);
+}
+
 void Watcher::message_received(std::string_view webview, const core::IncomingMessage& message,
                                std::unique_ptr<core::PendingAnswer> answer) {
     ++tally.received;
