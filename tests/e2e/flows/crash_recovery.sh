@@ -1,9 +1,10 @@
 # shellcheck shell=bash
 # The window never stays blank: when the web engine's page process is killed (kill -9, as
 # a crash or the out-of-memory killer would), the shop's site or the selection page comes
-# back by itself, a few times at most in a minute; past that the menu still brings the
-# selection page. When the engine's network process is killed, the shop's site, a save
-# and "Changer de magasin" go on working. Nothing stored changes on the way.
+# back by itself, a few times at most in a minute; past that the shell's French page says
+# so, with "Réessayer", and the menu still brings the selection page. When the engine's
+# network process is killed, the shop's site, a save and "Changer de magasin" go on
+# working. Nothing stored changes on the way.
 
 engine_processes() {  # engine_processes NAME: the pids of the program's engine processes of that kind
     pgrep -f "/WebKit$1( |$)"
@@ -31,6 +32,9 @@ shop_gets_since() {  # shop_gets_since MARK HOST PATH: page requests (with a use
     requests "$WORK/shop.log" "$1" | awk -F'\t' -v h="$2" -v p="$3" '$1 == h && $2 == p && $3 != "-"' | wc -l
 }
 shop_asked_since() { (( $(shop_gets_since "$@") > 0 )); }
+
+# page_says TEXT: the page shown holds TEXT, as Ctrl+A, Ctrl+C copies it.
+page_says() { [[ "$(copy_with ctrl+a ctrl+c)" == *"$1"* ]]; }
 
 # After a kill the window keeps its last frame until it redraws: look only after a redraw.
 shop_back_within() {  # shop_back_within SECONDS
@@ -122,8 +126,10 @@ web_process_killed_again_and_again() {
     mark=$(log_mark "$WORK/shop.log")
     kill_engine WebProcess
     wait_until 10 killed_gone || fail "the killed web process is still there"
+    # Past the cap the shell's own page stands in for the dead one, not its frozen frame.
     redraw_window
-    POLL=0.3 wait_until 15 blank_page || problem "the window does not show the dead page as blank"
+    POLL=1 wait_until 20 page_says "Le site du magasin s'est arrêté plusieurs fois" ||
+        problem "the fourth kill does not end on the French page"
     # No reload is coming: for three times as long as the slowest reload took, the shop's
     # page does not come back (a reloaded page would draw itself) and nothing asks for it.
     local quiet=$(( slowest * 3 / 1000 + 3 ))
@@ -131,11 +137,25 @@ web_process_killed_again_and_again() {
     if POLL=0.5 wait_until "$quiet" shop_page_shown; then
         problem "a fourth kill within the minute was reloaded"
     fi
-    redraw_window
-    blank_page || problem "the window shows something else than the dead page"
-    shot blank-after-fourth-kill
+    blank_page && problem "the window shows the dead page's blank frame"
+    shot french-page-after-fourth-kill
     expect_eq "$(shop_gets_since "$mark" maboutique.kaldo.app /)" 0 "no reload after the fourth kill"
     app_running || fail "the program died"
+
+    note "a fifth kill, of the French page's process: the French page again"
+    kill_engine WebProcess
+    wait_until 10 killed_gone || fail "the killed web process is still there"
+    redraw_window
+    POLL=1 wait_until 20 page_says "Le site du magasin s'est arrêté plusieurs fois" ||
+        problem "the fifth kill does not end on the French page"
+    blank_page && problem "the window shows the dead page's blank frame after the fifth kill"
+    shot french-page-after-fifth-kill
+    expect_eq "$(shop_gets_since "$mark" maboutique.kaldo.app /)" 0 "no reload of the shop after the fifth kill"
+
+    note "Réessayer brings the shop's page back"
+    keys Return
+    wait_until 20 shop_asked_since "$mark" maboutique.kaldo.app / || problem "Réessayer did not ask for the shop's page"
+    shop_back_within 20 || problem "the shop's page did not come back after Réessayer"
 
     note "the menu by mouse brings the selection page"
     menu_first_by_mouse

@@ -45,7 +45,10 @@ server_down_at_start() {
     xdotool mousemove --window "$APP_WID" 640 400 click 3
     wait_until 10 menu_open || fail "no context menu after a right click"
     shot context-menu
-    keys Down Return
+    # The middle of the menu: its one entry when it has no other.
+    local x y w h
+    read -r x y w h < <(menu_popup)
+    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
     wait_until 10 menu_closed || problem "the context menu stayed open"
     wait_until 15 reloaded_since "$mark" ||
         problem "the first entry of the context menu did not reload the shop's page"
