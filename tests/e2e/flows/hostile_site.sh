@@ -341,7 +341,7 @@ flood_flow() {
 # --- history: the selection page stays behind the shop's site --------------------------
 # The user saves "retour" on the selection page; its site then tries history.back(),
 # history.go(-1), and a link followed and undone past its first page (tests/fixtures/
-# shop_server.py, HISTORY_PAGE), and the user chooses Back in the page's context menu.
+# shop_server.py, HISTORY_PAGE), and the user goes back by the mouse and the keyboard.
 
 history_reports() { reports "$HISTORY_MARK" > "$WORK/history-reports"; }
 history_done() { history_reports; grep -q '^done=1$' "$WORK/history-reports"; }
@@ -363,9 +363,8 @@ expect_history_stayed() {
     esac
 }
 
-# context_menu_entry Back|Reload: the page's context menu (a right click on the page), then
-# the entry by keyboard. On a page without selection or link the engine's menu holds
-# Back, Forward and Reload (Stop while loading): Down selects the first, Up the last.
+# context_menu_entry Reload: the page's context menu (a right click on the page), then the
+# entry by keyboard. The shell's menu ends with "Recharger", which Up selects.
 context_menu_entry() {
     xdotool mousemove --window "$APP_WID" $(( $(window_width) / 2 )) 400 click 3
     wait_until 10 menu_open || fail "a right click on the page opened no menu"
@@ -374,7 +373,6 @@ context_menu_entry() {
         CONTEXT_SHOT_TAKEN=1
     fi
     case "$1" in
-        Back) keys Down Return ;;
         Reload) keys Up Return ;;
     esac
     wait_until 10 menu_closed || fail "the context menu stayed open"
@@ -400,12 +398,15 @@ history_attacks() {
     expect_eq "$(grep '^left=' "$WORK/history-reports" | cut -d'|' -f1 | tr '\n' ' ')" "left=/ left=/suite " \
         "the pages left are the first page (for the link) and the second (undone)"
 
-    note "the user chooses Back in the context menu"
+    # The context menu has no Back: the user's other ways back are the mouse's back
+    # button and Alt+Left.
+    note "the user goes back by the mouse's back button and by Alt+Left"
     local mark
     mark=$(log_mark "$WORK/shop.log")
-    context_menu_entry Back
-    # Reload, next in the same menu, reloads the entry that Back would have left: still
-    # the shop's page, asked for again at its server.
+    xdotool mousemove --window "$APP_WID" $(( $(window_width) / 2 )) 400 click 8
+    keys alt+Left
+    # Reload reloads the entry that Back would have left: still the shop's page, asked for
+    # again at its server.
     context_menu_entry Reload
     wait_until 30 history_report_loaded_since "$mark" || problem "Reload after Back did not reload the shop's page"
     expect_eq "$(shop_loads_since "$mark")" 1 "Reload asked the shop's server for its page once"
