@@ -232,8 +232,10 @@ TEST_F(Shell, NavigateWorksFromAnyThreadAndResolvesApplicationPaths) {
 TEST_F(Shell, LocalPagesAreServedExpandedAndMissingOnesFail) {
     EXPECT_EQ(page("main", "return document.getElementById('marker').textContent;"), "Embarquée, décompressée : é ✓");
     const auto before = testing_hooks::counters(app());
-    EXPECT_EQ(load("main", "kaldo://localhost/missing.html"), "kaldo://localhost/missing.html");
-    EXPECT_EQ(load("main", "kaldo://localhost/broken.html"), "kaldo://localhost/broken.html");
+    // Refused, and the engine's own error page is not shown in its place: the page before
+    // stays.
+    EXPECT_EQ(load("main", "kaldo://localhost/missing.html"), "kaldo://localhost/index.html");
+    EXPECT_EQ(load("main", "kaldo://localhost/broken.html"), "kaldo://localhost/index.html");
     const auto after = testing_hooks::counters(app());
     EXPECT_EQ(after.scheme_refused - before.scheme_refused, 2u);
     EXPECT_EQ(after.scheme_served, before.scheme_served);
