@@ -12,6 +12,7 @@
 #include "bridge/command_args.h"
 #include "bridge/script.h"
 #include "kaldo/url/url.h"
+#include "core/home.h"
 
 namespace kaldo::shell::detail {
 namespace {
@@ -116,6 +117,7 @@ void AppCore::set_title(std::string_view window, const std::string& title) {
 
 void AppCore::shell_load(WebviewState& webview, const std::string& address) {
     webview.navigation.shell_load(address);
+    if (auto origin = https_origin(address)) webview.home_origin = std::move(*origin);
     if (is_local_scheme(address)) webview.requested_local_address = address;
     webview.awaited_local_address = bridge::is_local_address(address) ? address : std::string();
     if (webview.shown_address.empty()) webview.shown_address = address;
@@ -143,7 +145,15 @@ bool AppCore::navigation_allowed(std::string_view label, const Navigation& navig
         is_failure_page(navigation.address)) {
         retry_failed(*webview);
     }
+    if (allowed && leaves_local_page(navigation, webview->committed_address)) {
+        webview->home_origin = https_origin(navigation.address).value_or(std::string());
+    }
     return allowed;
+}
+
+bool AppCore::notifications_allowed(std::string_view label) {
+    const auto* webview = find_webview(label);
+    return webview != nullptr && at_home(webview->committed_address, webview->home_origin);
 }
 
 bool AppCore::committed(std::string_view label, std::string address) {

@@ -68,6 +68,8 @@ struct WebviewState {
     // Loads of the failure page after a dead web process, once `reloads` refuses: a page
     // that cannot stay up does not make the shell loop on the failure page either.
     ReloadBudget failure_reloads;
+    // The origin of the site the shell or the local page last sent this view to (core/home.h).
+    std::string home_origin;
 };
 
 // Per page: the selection page makes a few calls at a time; a page that posts faster than
@@ -161,6 +163,7 @@ public:
     [[nodiscard]] bool committed(std::string_view webview, std::string address) override;
     void web_process_gone(std::string_view webview, bool by_request) override;
     void load_failed(std::string_view webview, const core::FailedLoad& failed) override;
+    [[nodiscard]] bool notifications_allowed(std::string_view webview) override;
     void message_received(std::string_view webview, const core::IncomingMessage& message,
                           std::unique_ptr<core::PendingAnswer> answer) override;
     [[nodiscard]] std::optional<std::string> key_requested(std::string_view webview) override;

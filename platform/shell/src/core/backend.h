@@ -181,6 +181,10 @@ public:
     // A main-frame load failed. The backend shows nothing of the engine's for it: the core
     // decides what the webview shows instead.
     virtual void load_failed(std::string_view webview, const FailedLoad& failed) = 0;
+    // Whether the page the webview shows may show desktop notifications: only a page of
+    // the site the shell or the local page sent the webview to, the user's choice. Asked
+    // for each permission request and each notification; nothing is remembered.
+    [[nodiscard]] virtual bool notifications_allowed(std::string_view webview) = 0;
 
     // A page posted to the bridge. The core answers through `answer`, now or later.
     virtual void message_received(std::string_view webview, const IncomingMessage& message,

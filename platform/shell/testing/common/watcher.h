@@ -37,6 +37,7 @@ public:
     bool committed(std::string_view webview, std::string address) override;
     void web_process_gone(std::string_view webview, bool by_request) override;
     void load_failed(std::string_view webview, const core::FailedLoad& failed) override;
+    bool notifications_allowed(std::string_view webview) override { return core_.notifications_allowed(webview); }
     void message_received(std::string_view webview, const core::IncomingMessage& message,
                           std::unique_ptr<core::PendingAnswer> answer) override;
     std::optional<std::string> key_requested(std::string_view webview) override;
