@@ -196,13 +196,15 @@ sanitizer_reports_absent() {
 }
 
 # program_env: PROGRAM_ENV, the whole environment of the current user's start of the
-# program: nothing of the test's but the display.
+# program: nothing of the test's but the display, and what a flow adds in
+# PROGRAM_EXTRA_ENV (a session bus of its own, ...).
+PROGRAM_EXTRA_ENV=()
 program_env() {
     # Mesa finds its shader cache through the account's home, not HOME: point it at one
     # shared by all flows, warm after the first start as on a user's machine.
     PROGRAM_ENV=(PATH=/usr/bin:/bin "${PROGRAM_LOCALE[@]}" "${SANITIZER_ENV[@]}" DISPLAY="$DISPLAY" NO_AT_BRIDGE=1
         HOME="$USER_DIR/home" XDG_CONFIG_HOME="$USER_DIR/xdg-config" XDG_RUNTIME_DIR="$USER_DIR/runtime"
-        MESA_SHADER_CACHE_DIR="$(dirname "$WORK")/mesa-shader-cache")
+        MESA_SHADER_CACHE_DIR="$(dirname "$WORK")/mesa-shader-cache" "${PROGRAM_EXTRA_ENV[@]}")
 }
 
 # launch NAME [PROGRAM ARGS...]: starts the program (or another build of it) as a user

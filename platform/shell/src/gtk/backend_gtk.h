@@ -61,6 +61,9 @@ void watch_presses(GtkBackend& backend, WebviewWidgets& webview);
 void watch_reload_keys(GtkBackend& backend, GtkWindow* window, const std::string& label);
 void show_notice(GtkBackend& backend, WindowWidgets& window, const std::optional<Notice>& notice);
 
+// keys_gtk.cpp: zoom and full screen from the window's keys and the webview's wheel.
+void watch_keys(GtkBackend& backend, WindowWidgets& window);
+
 // menu_gtk.cpp
 void install_menu_bar(GtkBackend& backend, WindowWidgets& window, const std::optional<Menu>& menu);
 

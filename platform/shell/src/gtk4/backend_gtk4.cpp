@@ -155,6 +155,7 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     state->webview = std::move(*webview);
     install_menu_bar(*this, *state, opening.menu);
     watch_reload_keys(*this, window, opening.label);
+    watch_keys(*this, *state);
     state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
     state->close_handler = connect_with(window, "close-request", G_CALLBACK(on_close_request), ref(opening.label));
     windows_.emplace(opening.label, std::move(state));
@@ -258,7 +259,14 @@ std::optional<core::WebviewFacts> Gtk4Backend::webview_facts(std::string_view la
 }
 
 void Gtk4Backend::present_window(std::string_view label) {
-    if (auto* window = find_window(label)) gtk_window_present(window->window.get());
+    auto* window = find_window(label);
+    if (window == nullptr) return;
+    // As on GTK 3: without a time GDK gives this program's last one, which the X server or
+    // a window manager finds older than the focus given since, and ignores.
+    guint32 time = GDK_CURRENT_TIME;
+    auto* surface = surface_of(*window);
+    if (surface != nullptr && GDK_IS_X11_SURFACE(surface)) time = gdk_x11_get_server_time(surface);
+    gtk_window_present_with_time(window->window.get(), time);
 }
 
 void Gtk4Backend::run() {

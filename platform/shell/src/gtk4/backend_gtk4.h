@@ -68,6 +68,9 @@ void watch_presses(Gtk4Backend& backend, WebviewWidgets& webview);
 void watch_reload_keys(Gtk4Backend& backend, GtkWindow* window, const std::string& label);
 void show_notice(Gtk4Backend& backend, WindowWidgets& window, const std::optional<Notice>& notice);
 
+// keys_gtk4.cpp: zoom and full screen from the window's keys and wheel.
+void watch_keys(Gtk4Backend& backend, WindowWidgets& window);
+
 // The window's menu bar replaced by `menu`'s (none for nullopt).
 void install_menu_bar(Gtk4Backend& backend, WindowWidgets& window, const std::optional<Menu>& menu);
 

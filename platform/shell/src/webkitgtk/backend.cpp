@@ -2,6 +2,8 @@
 
 #include "webkitgtk/calls.h"
 #include "webkitgtk/escape.h"
+#include "webkitgtk/keys.h"
+#include "webkitgtk/notifications.h"
 
 namespace kaldo::shell::webkitgtk {
 namespace {
@@ -38,6 +40,7 @@ WebBackend::~WebBackend() {
         compat::abandon(engine);
         (void)script_values.release();
         (void)downloads.release();
+        (void)notifier.release();
     }
 }
 
@@ -64,6 +67,8 @@ std::expected<std::unique_ptr<WebviewWidgets>, std::string> WebBackend::make_web
     watch_responsiveness(*this, *webview);
     attach_failures(*this, *webview);
     attach_context_menu(*webview);
+    watch_page_full_screen(*this, *webview);
+    watch_notifications(*this, *webview);
     if (webviews_.emplace(label, webview.get()).second) webview->registry_ = &webviews_;
     return webview;
 }

@@ -22,6 +22,7 @@
 namespace kaldo::shell::webkitgtk {
 
 class WebBackend;
+class Notifier;
 
 // What a signal handler holds to find the backend again: gone with the backend, so that
 // a late signal of an engine object that outlives it finds nothing.
@@ -65,6 +66,7 @@ struct WebviewWidgets {
     guint escape_source = 0;
     bool process_empty = true;
     RetryTimer retry;
+    bool page_full_screen = false;  // the page's own, which the engine enters and leaves
 
 private:
     friend class WebBackend;
@@ -104,6 +106,8 @@ public:
     // Where links that leave the shop go, under the GLib layer's rules (signals.cpp asks;
     // each toolkit's downloads file reports the presses).
     OutsideLinks links;
+    // The pages' notifications on the desktop, from the first one on (notifications.cpp).
+    std::unique_ptr<Notifier> notifier;
 
     // The backend the link of a signal's data leads to, if it is still there.
     [[nodiscard]] static WebBackend* of(const std::weak_ptr<Link>& link) {

@@ -56,6 +56,8 @@ inline void set_destination(WebKitDownload* download, const char* path) {
     webkit_download_set_destination(download, path);
 }
 
+inline constexpr GdkModifierType alt_mask = GDK_ALT_MASK;
+
 }  // namespace compat
 
 #else
@@ -101,6 +103,8 @@ inline void set_destination(WebKitDownload* download, const char* path) {
         webkit_download_cancel(download);
     }
 }
+
+inline constexpr GdkModifierType alt_mask = GDK_MOD1_MASK;
 
 }  // namespace compat
 

@@ -1,0 +1,32 @@
+// The keys people expect of a window showing a site, the same over both toolkits: zoom
+// (Ctrl + + / = / − / 0, and Ctrl with the wheel) and full screen (F11, Escape to leave
+// it). Each toolkit hands its key presses and wheel turns over (its keys file); the page's
+// own full screen stays the engine's.
+#pragma once
+
+#include "webkitgtk/backend.h"
+
+namespace kaldo::shell::webkitgtk {
+
+enum class PageKey { none,
+                     zoom_in,
+                     zoom_out,
+                     zoom_reset,
+                     full_screen,
+                     leave_full_screen };
+
+// What a key press asks for; `state` is the toolkit's modifier state of the press.
+[[nodiscard]] PageKey page_key(guint keyval, GdkModifierType state);
+
+// Carries the key out on the window and its webview; `full_screen` says whether the
+// window is full screen now. False when the key is not the shell's: the page gets it.
+bool press_page_key(GtkWindow* window, bool full_screen, WebviewWidgets& webview, PageKey key);
+
+// Ctrl with the wheel: `steps` up (> 0) or down (< 0) the zoom levels.
+void zoom_page(WebviewWidgets& webview, int steps);
+
+// Follows the page's own full screen (requestFullscreen()), which the engine enters and
+// leaves by itself.
+void watch_page_full_screen(WebBackend& backend, WebviewWidgets& webview);
+
+}  // namespace kaldo::shell::webkitgtk
