@@ -73,7 +73,7 @@ cache_written() { [ -n "$(find "$WEB_CACHE" -path '*/Records/*' -type f 2>/dev/n
 other_windows() { visible_windows --name '.' | grep -vx "$APP_WID"; }
 print_dialog_open() { [ -n "$(other_windows)" ]; }
 print_dialog_closed() { ! print_dialog_open; }
-printed_pdf() { head -c 5 "$USER_DIR"/home/*.pdf 2>/dev/null | grep -q '^%PDF-'; }
+printed_pdf() { head -c 5 "$USER_DIR"/home/Téléchargements/*.pdf 2>/dev/null | grep -q '^%PDF-'; }
 # The dialog's "Imprimer" button sits at its bottom right; it is pressed again until the
 # dialog goes (it stays insensitive until the printer's row is selected).
 press_print() {
@@ -84,7 +84,8 @@ press_print() {
 }
 
 # A receipt printed to a file from the confined page: the page is laid out in the web
-# process, the file written by the program, where the user chose (its working folder).
+# process, the file written by the program, into the download folder (the print
+# dialog's default; the program's working folder is the home folder here).
 print_receipt() {
     new_user cashier
     write_config "$(config_bytes print.kaldo.app)"
@@ -101,9 +102,9 @@ print_receipt() {
     xdotool mousemove --window "$DIALOG" 125 86 click 1
     POLL=1 wait_until 30 press_print || fail "the print dialog did not print"
     if wait_until 60 printed_pdf; then
-        note "ok: the receipt is printed to $(ls "$USER_DIR"/home/*.pdf) ($(stat -c %s "$USER_DIR"/home/*.pdf) bytes)"
+        note "ok: the receipt is printed to $(ls "$USER_DIR"/home/Téléchargements/*.pdf) ($(stat -c %s "$USER_DIR"/home/Téléchargements/*.pdf) bytes)"
     else
-        problem "no PDF was printed into the working folder"
+        problem "no PDF was printed into the download folder"
     fi
     app_running || problem "the program ended while printing"
     stop_app

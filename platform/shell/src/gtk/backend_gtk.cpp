@@ -103,6 +103,7 @@ std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpeni
     install_menu_bar(*this, *state, opening.menu);
     watch_reload_keys(*this, window, opening.label);
     watch_keys(*this, *state);
+    watch_print_key(*this, *state);
     state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
     windows_.emplace(opening.label, std::move(state));
     gtk_widget_show_all(widget);

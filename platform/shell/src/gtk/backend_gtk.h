@@ -67,4 +67,7 @@ void watch_keys(GtkBackend& backend, WindowWidgets& window);
 // menu_gtk.cpp
 void install_menu_bar(GtkBackend& backend, WindowWidgets& window, const std::optional<Menu>& menu);
 
+// print_keys_gtk.cpp: Ctrl+P prints the page shown.
+void watch_print_key(GtkBackend& backend, WindowWidgets& window);
+
 }  // namespace kaldo::shell::gtk

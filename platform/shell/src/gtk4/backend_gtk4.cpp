@@ -156,6 +156,7 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     install_menu_bar(*this, *state, opening.menu);
     watch_reload_keys(*this, window, opening.label);
     watch_keys(*this, *state);
+    watch_print_key(*this, *state);
     state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
     state->close_handler = connect_with(window, "close-request", G_CALLBACK(on_close_request), ref(opening.label));
     windows_.emplace(opening.label, std::move(state));

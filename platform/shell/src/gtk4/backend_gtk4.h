@@ -74,4 +74,7 @@ void watch_keys(Gtk4Backend& backend, WindowWidgets& window);
 // The window's menu bar replaced by `menu`'s (none for nullopt).
 void install_menu_bar(Gtk4Backend& backend, WindowWidgets& window, const std::optional<Menu>& menu);
 
+// print_keys_gtk4.cpp: Ctrl+P prints the page shown.
+void watch_print_key(Gtk4Backend& backend, WindowWidgets& window);
+
 }  // namespace kaldo::shell::gtk4

@@ -2,6 +2,7 @@
 
 #include "webkitgtk/calls.h"
 #include "webkitgtk/escape.h"
+#include "webkitgtk/dialogs.h"
 #include "webkitgtk/keys.h"
 #include "webkitgtk/notifications.h"
 
@@ -41,6 +42,7 @@ WebBackend::~WebBackend() {
         (void)script_values.release();
         (void)downloads.release();
         (void)notifier.release();
+        (void)print_settings.release();
     }
 }
 
@@ -69,6 +71,7 @@ std::expected<std::unique_ptr<WebviewWidgets>, std::string> WebBackend::make_web
     attach_context_menu(*webview);
     watch_page_full_screen(*this, *webview);
     watch_notifications(*this, *webview);
+    attach_dialogs(*this, *webview);
     if (webviews_.emplace(label, webview.get()).second) webview->registry_ = &webviews_;
     return webview;
 }

@@ -17,6 +17,7 @@
 #include "core/failure_page.h"
 #include "glib/downloads.h"
 #include "glib/outside_links.h"
+#include "glib/page_dialogs.h"
 #include "webkitgtk/web_engine.h"
 
 namespace kaldo::shell::webkitgtk {
@@ -67,6 +68,9 @@ struct WebviewWidgets {
     bool process_empty = true;
     RetryTimer retry;
     bool page_full_screen = false;  // the page's own, which the engine enters and leaves
+    // The origin of the page last committed: the dialog limits count its dialogs under it,
+    // also while a navigation away from it is under way.
+    std::string shown_page;
 
 private:
     friend class WebBackend;
@@ -108,6 +112,11 @@ public:
     OutsideLinks links;
     // The pages' notifications on the desktop, from the first one on (notifications.cpp).
     std::unique_ptr<Notifier> notifier;
+    // How often the pages' dialogs and prints may open (webkitgtk/dialogs.cpp), and the
+    // printer and options the user last printed with.
+    glib::DialogLimits script_dialogs{glib::DialogLimits::script_rules};
+    glib::DialogLimits prints{glib::DialogLimits::print_rules};
+    GObjectPtr<GtkPrintSettings> print_settings;
 
     // The backend the link of a signal's data leads to, if it is still there.
     [[nodiscard]] static WebBackend* of(const std::weak_ptr<Link>& link) {

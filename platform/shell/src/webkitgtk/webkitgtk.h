@@ -58,6 +58,12 @@ inline void set_destination(WebKitDownload* download, const char* path) {
 
 inline constexpr GdkModifierType alt_mask = GDK_ALT_MASK;
 
+// The window a widget is in, if it is in one.
+inline GtkWindow* toplevel_of(GtkWidget* widget) {
+    auto* root = gtk_widget_get_root(widget);
+    return root != nullptr && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+
 }  // namespace compat
 
 #else
@@ -105,6 +111,12 @@ inline void set_destination(WebKitDownload* download, const char* path) {
 }
 
 inline constexpr GdkModifierType alt_mask = GDK_MOD1_MASK;
+
+// The window a widget is in, if it is in one.
+inline GtkWindow* toplevel_of(GtkWidget* widget) {
+    auto* top = gtk_widget_get_toplevel(widget);
+    return top != nullptr && gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
 
 }  // namespace compat
 
