@@ -1,10 +1,10 @@
 #include "webkitgtk/backend.h"
 
 #include "webkitgtk/calls.h"
-#include "webkitgtk/escape.h"
 #include "webkitgtk/dialogs.h"
 #include "webkitgtk/keys.h"
 #include "webkitgtk/notifications.h"
+#include "webkitgtk/escape.h"
 
 namespace kaldo::shell::webkitgtk {
 namespace {

@@ -146,4 +146,6 @@ void print_page(WebBackend& backend, std::string_view label) {
     run_print_dialog(backend, *webview, operation.get(), std::nullopt);
 }
 
+void close_page_dialogs(WebviewWidgets& webview) { compat::remove_page_dialogs(GTK_WIDGET(webview.view.get())); }
+
 }  // namespace kaldo::shell::webkitgtk

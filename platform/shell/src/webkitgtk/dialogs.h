@@ -15,4 +15,8 @@ void attach_dialogs(WebBackend& backend, WebviewWidgets& webview);
 // already open.
 void print_page(WebBackend& backend, std::string_view webview);
 
+// The view's web process is gone: a page dialog the engine still shows for it would stay
+// over the next page, answering nobody.
+void close_page_dialogs(WebviewWidgets& webview);
+
 }  // namespace kaldo::shell::webkitgtk

@@ -7,6 +7,7 @@
 #include "bridge/script.h"
 #include "webkitgtk/backend.h"
 #include "webkitgtk/calls.h"
+#include "webkitgtk/dialogs.h"
 #include "webkitgtk/escape.h"
 
 namespace kaldo::shell::webkitgtk {
@@ -181,6 +182,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     WebBackend* backend = nullptr;
     auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return;
+    close_page_dialogs(*webview);
     web_process_ended(*webview);
     backend->events->web_process_gone(webview->label, reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
 }

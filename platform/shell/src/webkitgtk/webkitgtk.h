@@ -64,6 +64,18 @@ inline GtkWindow* toplevel_of(GtkWidget* widget) {
     return root != nullptr && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
 }
 
+// The engine's own page dialogs drawn over the view, taken off it as the engine does when
+// one is answered: the page that asked gets its answer, if it is still there to hear it.
+inline void remove_page_dialogs(GtkWidget* view) {
+    const GType type = g_type_from_name("WebKitScriptDialogImpl");
+    if (type == 0) return;
+    for (auto* child = gtk_widget_get_first_child(view); child != nullptr;) {
+        auto* next = gtk_widget_get_next_sibling(child);
+        if (G_TYPE_CHECK_INSTANCE_TYPE(child, type)) gtk_widget_unparent(child);
+        child = next;
+    }
+}
+
 }  // namespace compat
 
 #else
@@ -116,6 +128,26 @@ inline constexpr GdkModifierType alt_mask = GDK_MOD1_MASK;
 inline GtkWindow* toplevel_of(GtkWidget* widget) {
     auto* top = gtk_widget_get_toplevel(widget);
     return top != nullptr && gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+// The engine's own page dialogs drawn over the view, taken off it as the engine does when
+// one is answered: the page that asked gets its answer, if it is still there to hear it.
+inline void remove_page_dialogs(GtkWidget* view) {
+    const GType type = g_type_from_name("WebKitScriptDialogImpl");
+    if (type == 0) return;
+    struct Found {
+        GType type;
+        GList* dialogs;
+    } found{type, nullptr};
+    gtk_container_forall(
+        GTK_CONTAINER(view),
+        [](GtkWidget* child, gpointer data) {
+            auto& seen = *static_cast<Found*>(data);
+            if (G_TYPE_CHECK_INSTANCE_TYPE(child, seen.type)) seen.dialogs = g_list_prepend(seen.dialogs, child);
+        },
+        &found);
+    for (GList* item = found.dialogs; item != nullptr; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
+    g_list_free(found.dialogs);
 }
 
 }  // namespace compat
