@@ -21,15 +21,21 @@ answer_page_dialog() {
     reported alertes.kaldo.app
 }
 
-# A user closing each print dialog as it comes (they are windows of their own).
+# A user closing each print dialog as it comes (they are windows of their own), until the
+# page says its loop is through and the dialogs its rules let through have all come and
+# gone. print() does not wait for the dialog: the page may get through its loop while one
+# is open. Each dialog seen is noted in $WORK/print-dialogs, one window a line.
 escape_print_dialog() {
     local dialog
     dialog=$(other_windows | head -n 1)
     if [ -n "$dialog" ]; then
+        grep -qx "$dialog" "$WORK/print-dialogs" 2>/dev/null || echo "$dialog" >> "$WORK/print-dialogs"
         xdotool windowfocus --sync "$dialog" 2>/dev/null && keys Escape
+        return 1
     fi
-    reported impressions.kaldo.app
+    reported impressions.kaldo.app && [ "$(print_dialogs_seen)" -ge 3 ]
 }
+print_dialogs_seen() { grep -c . "$WORK/print-dialogs" 2>/dev/null || echo 0; }
 
 # The menu's first entry from the keyboard: its effect is the selection page.
 change_shop_works() {
@@ -88,17 +94,19 @@ print_loop() {
     start_in_folder impressions impressions.kaldo.app
     wait_until 30 print_dialog_open || fail "the page's print() opened no print dialog"
     import -window root "$SHOTS/$FLOW-print-loop-dialog.png" 2>/dev/null
+    : > "$WORK/print-dialogs"
     POLL=0.5 wait_until 60 escape_print_dialog || fail "the page's print() loop never got through"
     expect_eq "$(reports impressions.kaldo.app | head -n 1)" "prints=60" "the page's 60 print() calls returned"
-    if ! wait_until 10 print_dialog_closed; then
-        local id
-        for id in $(other_windows); do note "open: $id «$(xdotool getwindowname "$id" 2>/dev/null)» $(xwininfo -id "$id" | grep -E 'geometry|Map State')"; done
-        import -window root "$SHOTS/$FLOW-print-loop-still-open.png" 2>/dev/null
-        problem "a print dialog is still open while the page keeps printing"
-    fi
     note "the page keeps printing: the menu still works"
     change_shop_works
     shot print-loop-change-shop
+    # Three in a row, then refused while the page keeps asking: no fourth dialog came while
+    # the menu was used.
+    if print_dialog_open; then
+        import -window root "$SHOTS/$FLOW-print-loop-still-open.png" 2>/dev/null
+        problem "a print dialog opened again while the page kept printing"
+    fi
+    expect_eq "$(print_dialogs_seen)" 3 "print dialogs the page's loop got"
     stop_app
 }
 
