@@ -6,7 +6,7 @@
 # process); nothing stored changes, so the next start holds again, and Quit then ends the
 # program and its web processes.
 
-readonly HOLDS='boucle gourmand'
+readonly HOLDS='boucle gourmand alerte confirme question imprime'
 
 # The held shops' names resolve as the others do: the sandbox's hosts file is bound over
 # /etc/hosts, and what is appended to it shows through.
@@ -29,6 +29,34 @@ start_held() {
     wait_until 30 shop_held_since "$mark" "$host" || fail "$1: the shop's page did not get to hold its process"
 }
 
+# A window the page opened over the program's, such as a print dialog (a menu is not one:
+# the toolkit draws it override-redirect).
+page_dialog_window() {
+    local id
+    for id in $(visible_windows --name '.' | grep -vx "$APP_WID"); do
+        if xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: no'; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# over_page_dialogs KEYS CONDITION: the keys to the program's window once the user has
+# closed (Escape) the dialog windows the page opened, which take the window's keys while
+# they are open (the page gets a few print dialogs in a row before it is refused); true
+# once CONDITION holds.
+over_page_dialogs() {
+    local dialog
+    if dialog=$(page_dialog_window); then
+        timeout 10 xdotool windowfocus --sync "$dialog" 2>/dev/null && keys Escape
+        return 1
+    fi
+    timeout 10 xdotool windowfocus --sync "$APP_WID" 2>/dev/null
+    keys "$1"
+    wait_until 5 "$2"
+}
+
 # escape_from HOLD: "Changer de magasin" by the keyboard over the held page.
 escape_from() {
     local hold=$1 host="$1.$KALDO_BASE_DOMAIN" asked
@@ -37,8 +65,7 @@ escape_from() {
     remember_config
     start_held "$hold" start
     shot "$hold-held"
-    keys F10
-    if ! wait_until 10 menu_open; then
+    if ! POLL=0.5 wait_until 60 over_page_dialogs F10 menu_open; then
         problem "$hold: F10 opened no menu over the held page"
         stop_app
         return
@@ -63,8 +90,7 @@ escape_from() {
 
     note "$hold: the next start holds again; Ctrl+Q ends the program"
     start_held "$hold" again
-    keys ctrl+q
-    if wait_until 10 app_gone; then
+    if POLL=0.5 wait_until 60 over_page_dialogs ctrl+q app_gone; then
         local status=0
         wait "$APP_PID" || status=$?
         expect_eq "$status" 0 "$hold: exit status after Ctrl+Q"
