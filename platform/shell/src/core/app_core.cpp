@@ -11,8 +11,8 @@
 #include "bridge/caller.h"
 #include "bridge/command_args.h"
 #include "bridge/script.h"
-#include "kaldo/url/url.h"
 #include "core/home.h"
+#include "kaldo/url/url.h"
 
 namespace kaldo::shell::detail {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "webkitgtk/calls.h"
 #include "webkitgtk/dialogs.h"
+#include "webkitgtk/escape.h"
 #include "webkitgtk/keys.h"
 #include "webkitgtk/notifications.h"
-#include "webkitgtk/escape.h"
 
 namespace kaldo::shell::webkitgtk {
 namespace {

@@ -1,5 +1,7 @@
 #include "webkitgtk/escape.h"
 
+#include <memory>
+
 #include "core/navigation.h"
 
 namespace kaldo::shell::webkitgtk {
@@ -40,6 +42,27 @@ void on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer data) {
     if (!webkit_web_view_get_is_web_process_responsive(view)) end_in(*backend, *webview, 0);
 }
 
+// What a question to the page's process carries back: the view and the watch it was for.
+struct Ping {
+    ViewRef ref;
+    guint watch;
+};
+
+void on_pong(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
+    GError* raw_error = nullptr;
+    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+    if (raw_error != nullptr) {
+        g_error_free(raw_error);
+        return;
+    }
+    auto* backend = WebBackend::of(ping->ref.link);
+    auto* webview = backend != nullptr ? backend->find_webview(ping->ref.label) : nullptr;
+    if (webview == nullptr || webview->view.get() != WEBKIT_WEB_VIEW(source)) return;
+    // The process ran a script: it answers, so it is not what holds the load.
+    if (webview->escape_source == ping->watch) end_in(*backend, *webview, started_commit_limit_ms);
+}
+
 }  // namespace
 
 void watch_responsiveness(WebBackend& backend, WebviewWidgets& webview) {
@@ -55,6 +78,16 @@ void shell_load_started(WebBackend& backend, WebviewWidgets& webview, std::strin
     }
     const bool responsive = webkit_web_view_get_is_web_process_responsive(webview.view.get()) != FALSE;
     end_in(backend, webview, responsive ? local_commit_limit_ms : 0);
+    if (!responsive) return;
+    // A process that is only slow (a loaded machine, a new process for the page, the old
+    // page's unload handlers) still runs a script between the page's tasks; a held one
+    // does not.
+    webkit_web_view_evaluate_javascript(webview.view.get(), "0", 1, nullptr, nullptr, nullptr, on_pong,
+                                        new Ping{backend.ref(webview.label), webview.escape_source});
+}
+
+void load_started(WebBackend& backend, WebviewWidgets& webview) {
+    if (webview.escape_source != 0) end_in(backend, webview, started_commit_limit_ms);
 }
 
 void load_committed(WebviewWidgets& webview, std::string_view address) {

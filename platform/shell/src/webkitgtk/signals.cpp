@@ -169,10 +169,14 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
     WebBackend* backend = nullptr;
     auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+        load_started(*backend, *webview);
+        return;
+    }
     auto address = committed_address(view);
     load_committed(*webview, address);
     set_page_cache(view, backend->events->committed(webview->label, std::move(address)));
