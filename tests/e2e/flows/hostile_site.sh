@@ -363,18 +363,19 @@ expect_history_stayed() {
     esac
 }
 
-# context_menu_entry Reload: the page's context menu (a right click on the page), then the
-# entry by keyboard. The shell's menu ends with "Recharger", which Up selects.
-context_menu_entry() {
+# context_menu_reload: the page's context menu (a right click on the page), then its
+# entry by the mouse. On a page without selection or field the shell's menu holds only
+# "Recharger".
+context_menu_reload() {
     xdotool mousemove --window "$APP_WID" $(( $(window_width) / 2 )) 400 click 3
     wait_until 10 menu_open || fail "a right click on the page opened no menu"
     if [ -z "${CONTEXT_SHOT_TAKEN:-}" ]; then
         timeout 20 import -window root "$SHOTS/$FLOW-context-menu.png" 2>/dev/null
         CONTEXT_SHOT_TAKEN=1
     fi
-    case "$1" in
-        Reload) keys Up Return ;;
-    esac
+    local x y w h
+    read -r x y w h < <(menu_popup)
+    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
     wait_until 10 menu_closed || fail "the context menu stayed open"
 }
 
@@ -407,7 +408,7 @@ history_attacks() {
     keys alt+Left
     # Reload reloads the entry that Back would have left: still the shop's page, asked for
     # again at its server.
-    context_menu_entry Reload
+    context_menu_reload
     wait_until 30 history_report_loaded_since "$mark" || problem "Reload after Back did not reload the shop's page"
     expect_eq "$(shop_loads_since "$mark")" 1 "Reload asked the shop's server for its page once"
     # A killed or navigated page leaves its last frame: make the window draw itself again.
