@@ -53,7 +53,7 @@ using namespace std::chrono_literals;
 
 // A main thread that never blocks keeps both gaps near one frame (16 ms) or one tick
 // (10 ms), but a loaded CI machine stretches them to half a second. The bound is for
-// correctness, not speed: a probe run on the loop stalls it for the slow shops' 7 s or
+// correctness, not speed: a probe run on the loop stalls it for the slow shops' 5 s or
 // the hanging shop's 8 s, far above it. A write run on the loop is too short to time, so
 // the thread each write runs on is checked instead. Speed lives in the benchmarks.
 constexpr auto block_bound = 2s;
@@ -300,7 +300,9 @@ std::vector<Planned> burst_plan() {
             subdomain = name;
             break;
         }
-        case Kind::slow: subdomain = "delay-7"; break;
+        // Well inside the probe's 8 s: under the sanitizers on a loaded machine one
+        // handshake took more than the 1 s that a 7 s answer left.
+        case Kind::slow: subdomain = "delay-5"; break;
         case Kind::hanging: subdomain = "hang"; break;
         case Kind::server_error: subdomain = "status-503"; break;
         case Kind::unresolvable: subdomain = "inconnu"; break;
