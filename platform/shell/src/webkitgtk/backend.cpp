@@ -48,6 +48,14 @@ WebBackend::~WebBackend() {
 
 void WebBackend::post(std::move_only_function<void()> job) { post_to_ui(std::move(job)); }
 
+void WebBackend::connect_view(WebviewWidgets& webview,
+                              std::initializer_list<std::pair<const char*, GCallback>> handlers) {
+    auto* view = webview.view.get();
+    for (const auto& [signal, callback] : handlers) {
+        webview.connections.emplace_back(view, connect_with(view, signal, callback, ref(webview.label)));
+    }
+}
+
 WebviewWidgets* WebBackend::find_webview(std::string_view label) {
     const auto found = webviews_.find(label);
     return found == webviews_.end() ? nullptr : found->second;

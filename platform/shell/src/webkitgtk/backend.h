@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,6 +94,9 @@ public:
     [[nodiscard]] WebviewWidgets* find_webview(std::string_view label);
     [[nodiscard]] WebviewWidgets* find_webview(WebKitWebView* view);
     [[nodiscard]] ViewRef ref(std::string label) const { return ViewRef{link_, std::move(label)}; }
+    // Each of the view's signals to its handler, with the view's reference as data;
+    // disconnected when the webview goes.
+    void connect_view(WebviewWidgets& webview, std::initializer_list<std::pair<const char*, GCallback>> handlers);
     [[nodiscard]] std::weak_ptr<Link> link() const { return link_; }
     template <class F>
     void each_webview(F&& visit) {

@@ -131,12 +131,9 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
 }  // namespace
 
 void attach_dialogs(WebBackend& backend, WebviewWidgets& webview) {
-    auto* view = webview.view.get();
-    for (const auto& [signal, callback] :
-         {std::pair{"script-dialog", G_CALLBACK(on_script_dialog)}, std::pair{"print", G_CALLBACK(on_print)},
-          std::pair{"load-changed", G_CALLBACK(on_load_changed)}}) {
-        webview.connections.emplace_back(view, connect_with(view, signal, callback, backend.ref(webview.label)));
-    }
+    backend.connect_view(webview, {{"script-dialog", G_CALLBACK(on_script_dialog)},
+                                   {"print", G_CALLBACK(on_print)},
+                                   {"load-changed", G_CALLBACK(on_load_changed)}});
 }
 
 void print_page(WebBackend& backend, std::string_view label) {

@@ -66,9 +66,7 @@ void on_pong(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void watch_responsiveness(WebBackend& backend, WebviewWidgets& webview) {
-    auto* view = webview.view.get();
-    webview.connections.emplace_back(view, connect_with(view, "notify::is-web-process-responsive",
-                                                        G_CALLBACK(on_responsiveness), backend.ref(webview.label)));
+    backend.connect_view(webview, {{"notify::is-web-process-responsive", G_CALLBACK(on_responsiveness)}});
 }
 
 void shell_load_started(WebBackend& backend, WebviewWidgets& webview, std::string_view address) {

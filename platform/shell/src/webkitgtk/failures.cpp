@@ -116,13 +116,9 @@ void RetryTimer::stop() noexcept {
 }
 
 void attach_failures(WebBackend& backend, WebviewWidgets& webview) {
-    auto* view = webview.view.get();
-    for (const auto& [signal, callback] :
-         {std::pair{"load-failed", G_CALLBACK(on_load_failed)},
-          std::pair{"load-failed-with-tls-errors", G_CALLBACK(on_tls_failed)},
-          std::pair{"load-changed", G_CALLBACK(on_load_changed)}}) {
-        webview.connections.emplace_back(view, connect_with(view, signal, callback, backend.ref(webview.label)));
-    }
+    backend.connect_view(webview, {{"load-failed", G_CALLBACK(on_load_failed)},
+                                   {"load-failed-with-tls-errors", G_CALLBACK(on_tls_failed)},
+                                   {"load-changed", G_CALLBACK(on_load_changed)}});
 }
 
 gulong watch_network(WebBackend& backend) {

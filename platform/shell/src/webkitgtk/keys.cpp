@@ -83,11 +83,8 @@ bool press_page_key(GtkWindow* window, bool full_screen, WebviewWidgets& webview
 }
 
 void watch_page_full_screen(WebBackend& backend, WebviewWidgets& webview) {
-    auto* view = webview.view.get();
-    webview.connections.emplace_back(
-        view, connect_with(view, "enter-fullscreen", G_CALLBACK(on_page_full_screen), backend.ref(webview.label)));
-    webview.connections.emplace_back(
-        view, connect_with(view, "leave-fullscreen", G_CALLBACK(on_page_full_screen_left), backend.ref(webview.label)));
+    backend.connect_view(webview, {{"enter-fullscreen", G_CALLBACK(on_page_full_screen)},
+                                   {"leave-fullscreen", G_CALLBACK(on_page_full_screen_left)}});
 }
 
 }  // namespace kaldo::shell::webkitgtk

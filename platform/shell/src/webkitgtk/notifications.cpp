@@ -194,11 +194,8 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
 }  // namespace
 
 void watch_notifications(WebBackend& backend, WebviewWidgets& webview) {
-    auto* view = webview.view.get();
-    webview.connections.emplace_back(
-        view, connect_with(view, "permission-request", G_CALLBACK(on_permission_request), backend.ref(webview.label)));
-    webview.connections.emplace_back(
-        view, connect_with(view, "show-notification", G_CALLBACK(on_show_notification), backend.ref(webview.label)));
+    backend.connect_view(webview, {{"permission-request", G_CALLBACK(on_permission_request)},
+                                   {"show-notification", G_CALLBACK(on_show_notification)}});
 }
 
 }  // namespace kaldo::shell::webkitgtk

@@ -214,13 +214,10 @@ std::expected<void, std::string> attach_view(WebBackend& backend, WebviewWidgets
     add_user_script(content, bridge::interface_script(), nullptr);
     add_user_script(content, bridge::key_script(), key_world.c_str());
 
-    auto* view = webview.view.get();
-    for (const auto& [signal, callback] : {std::pair{"decide-policy", G_CALLBACK(on_decide_policy)},
-                                           std::pair{"create", G_CALLBACK(on_create)},
-                                           std::pair{"load-changed", G_CALLBACK(on_load_changed)},
-                                           std::pair{"web-process-terminated", G_CALLBACK(on_web_process_terminated)}}) {
-        webview.connections.emplace_back(view, connect_with(view, signal, callback, backend.ref(webview.label)));
-    }
+    backend.connect_view(webview, {{"decide-policy", G_CALLBACK(on_decide_policy)},
+                                   {"create", G_CALLBACK(on_create)},
+                                   {"load-changed", G_CALLBACK(on_load_changed)},
+                                   {"web-process-terminated", G_CALLBACK(on_web_process_terminated)}});
     return {};
 }
 
