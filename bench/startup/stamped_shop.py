@@ -8,6 +8,7 @@ Two lines of its own per connection and request, for timing a round trip at the 
 The stamp is taken when the line is written, in the thread that writes it."""
 import http.server
 import json
+import os
 import runpy
 import socketserver
 import sys
@@ -68,6 +69,8 @@ socketserver.ThreadingMixIn.process_request = process_request
 http.server.BaseHTTPRequestHandler.handle_one_request = handle_one_request
 
 fixture = sys.argv[1]
+# As when it runs as a script: the modules beside it are found.
+sys.path.insert(0, os.path.dirname(os.path.abspath(fixture)))
 sys.argv = [fixture] + sys.argv[2:] + ["--log", "-"]
 sys.stdout = OUT
 runpy.run_path(fixture, run_name="__main__")
