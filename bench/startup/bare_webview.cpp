@@ -1,4 +1,4 @@
-// kaldo-bare-webview [--accel=default|never|auto] [--instant-save] [ADDRESS]
+// kaldo-bare-webview [--accel=default|never|auto] [--instant-save] [--sandbox] [ADDRESS]
 //
 // The least a GTK program can do to show the selection page: one 1280 x 800 window named
 // KALDO holding one webview, the page served from the "kaldo" scheme (ADDRESS defaults to
@@ -11,6 +11,8 @@
 //                    save_shop_config answers at once with https://NAME.<base domain>/ (no
 //                    check, no file): what the engine alone costs from Return to the
 //                    shop's request, the floor under the product's save.
+//   --sandbox        the web process in the engine's own sandbox (bubblewrap), as the
+//                    product has it: what confinement alone costs the engine
 // Prints "T <event> <CLOCK_MONOTONIC ns>" lines on stdout (main, view, load steps) for
 // anyone looking for where the time goes. Runs until its window is closed or it is killed.
 #include <dirent.h>
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
     stamp("main");
     Accel accel = Accel::engine_default;
     bool instant_save = false;
+    bool sandbox = false;
     const char* address = "kaldo://localhost/index.html";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -89,10 +92,12 @@ int main(int argc, char** argv) {
             accel = Accel::automatic;
         } else if (arg == "--instant-save") {
             instant_save = true;
+        } else if (arg == "--sandbox") {
+            sandbox = true;
         } else if (!arg.starts_with("--")) {
             address = argv[i];
         } else {
-            std::fprintf(stderr, "usage: %s [--accel=default|never|auto] [--instant-save] [ADDRESS]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--accel=default|never|auto] [--instant-save] [--sandbox] [ADDRESS]\n", argv[0]);
             return 2;
         }
     }
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
     stamp("gtk_init");
 
     WebKitWebContext* context = webkit_web_context_get_default();
+    if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_register_uri_scheme(context, "kaldo", serve_page, nullptr, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (instant_save) {

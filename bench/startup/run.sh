@@ -70,7 +70,7 @@ source "$ROOT/tests/sandbox/sandbox.sh"
 STEPS=(
     "paint product warm" "paint product-accel warm" "paint bare-default warm" "paint bare-never warm"
     "paint product-nosandbox warm" "paint product-accel-nosandbox warm" "stored product-nosandbox"
-    "paint bare-auto warm" "paint chromium warm" "paint chromium-nogpu warm"
+    "paint bare-auto warm" "paint bare-sandbox warm" "stored bare-sandbox" "paint chromium warm" "paint chromium-nogpu warm"
     "paint product cold" "paint product-accel cold" "paint bare-default cold"
     "stored product" "stored product-accel" "stored bare-auto" "stored bare-default" "stored chromium"
     "save product-e2e save" "save product-roots save-roots" "save bare-instant save-bare"
@@ -238,6 +238,7 @@ program_command() {
         bare-default) CMD=("$BARE" --accel=default "$address") ;;
         bare-never) CMD=("$BARE" --accel=never "$address") ;;
         bare-auto) CMD=("$BARE" --accel=auto "$address") ;;
+        bare-sandbox) CMD=("$BARE" --accel=auto --sandbox "$address") ;;
         bare-instant) CMD=("$BARE" --accel=auto --instant-save "$address") ;;
         bare-gtk4) CMD=("$BARE_GTK4" --accel=auto "$address") ;;
         bare-gtk4-cairo) CMD=("$BARE_GTK4" --accel=auto --gsk=cairo "$address") ;;

@@ -36,6 +36,7 @@ LABELS = {
     "bare-default": "bare webview, engine default",
     "bare-never": "bare webview, policy NEVER",
     "bare-auto": "bare webview, the product's rule (here NEVER)",
+    "bare-sandbox": "bare webview, the product's rule, web process sandbox on",
     "bare-gtk4": "bare webview on GTK 4 + WebKitGTK 6.0, the product's rule",
     "bare-gtk4-cairo": "bare webview on GTK 4 + WebKitGTK 6.0, the product's rule, GTK drawing with cairo",
     "chromium": "Chromium `--app`, its default GPU handling",
@@ -126,10 +127,10 @@ print(f"Run of {machine.get('date', '?')}: {machine.get('rounds', '?')} interlea
 
 paint_bare, paint_chromium = table(
     "Start to painted selection page (empty config folder, warm home)", "", "painted_ms", "painted",
-    ["product", "product-gtk4", "product-nosandbox", "product-accel", "product-accel-nosandbox"] + BARE + ["bare-gtk4", "bare-gtk4-cairo"] + CHROMIUM)
+    ["product", "product-gtk4", "product-nosandbox", "product-accel", "product-accel-nosandbox"] + BARE + ["bare-sandbox", "bare-gtk4", "bare-gtk4-cairo"] + CHROMIUM)
 stored_bare, stored_chromium = table(
     "Start with a stored shop to the first request at the shop's server; memory 1 s after it", "-stored",
-    "request_ms", "shop", ["product", "product-gtk4", "product-nosandbox", "product-accel", "bare-auto", "bare-default", "chromium"])
+    "request_ms", "shop", ["product", "product-gtk4", "product-nosandbox", "product-accel", "bare-auto", "bare-sandbox", "bare-default", "chromium"])
 
 if values("product-gtk4", "painted_ms"):
     print("### The product's GTK 4 build against its GTK 3 build and the bare programs\n")
@@ -145,13 +146,20 @@ if values("product-gtk4", "painted_ms"):
                   f"| {ratio(med(variant, 'mem_pss_painted_mb'), med(bare, 'mem_pss_painted_mb'))} |")
     print()
 
-print("### The web process sandbox: the product against the same program with it off\n")
-print("| start | with the sandbox | without | with / without, paired by round | PSS MB with | PSS MB without |")
+print("### The web process sandbox: each program against the same program with it off, and the two sandboxed ones\n")
+print("| start | A | B | A / B, paired by round | PSS MB A | PSS MB B |")
 print("|---|---|---|---|---|---|")
 for text, on, off, metric, when in [
-        ("to painted selection page", "product", "product-nosandbox", "painted_ms", "painted"),
-        ("to painted, a render node visible", "product-accel", "product-accel-nosandbox", "painted_ms", "painted"),
-        ("stored shop, to its first request", "product-stored", "product-nosandbox-stored", "request_ms", "shop")]:
+        ("to painted: product, sandbox on / off", "product", "product-nosandbox", "painted_ms", "painted"),
+        ("to painted: bare webview, sandbox on / off", "bare-sandbox", "bare-auto", "painted_ms", "painted"),
+        ("to painted, sandbox on: product / bare webview", "product", "bare-sandbox", "painted_ms", "painted"),
+        ("to painted, sandbox off: product / bare webview", "product-nosandbox", "bare-auto", "painted_ms", "painted"),
+        ("to painted, a render node visible: product, sandbox on / off", "product-accel", "product-accel-nosandbox",
+         "painted_ms", "painted"),
+        ("stored shop, to its first request: product, sandbox on / off", "product-stored", "product-nosandbox-stored",
+         "request_ms", "shop"),
+        ("stored shop, to its first request, sandbox on: product / bare webview", "product-stored",
+         "bare-sandbox-stored", "request_ms", "shop")]:
     if values(on, metric) or values(off, metric):
         print(f"| {text} | {spread(on, metric)} | {spread(off, metric)} | {paired(on, off, metric)} "
               f"| {spread(on, f'mem_pss_{when}_mb')} | {spread(off, f'mem_pss_{when}_mb')} |")
