@@ -4,9 +4,8 @@
 # along. Ctrl+P prints the page shown through the same print dialog, and a print lands
 # in the download folder, never in the program's working folder.
 
-other_windows() { visible_windows --name '.' | grep -vx "$APP_WID"; }
-print_dialog_open() { [ -n "$(other_windows)" ]; }
-print_dialog_closed() { ! print_dialog_open; }
+# shellcheck source=../print_dialog.sh
+source "$HERE/print_dialog.sh"
 
 # reports HOST: what that shop's page reported, one query a line.
 reports() {
@@ -59,17 +58,6 @@ start_in_folder() {
     pushd "$WORK_FOLDER" > /dev/null || fail "no working folder"
     launch "$1"
     popd > /dev/null || fail "cannot go back"
-}
-
-printed_pdf() { head -c 5 "$USER_DIR"/home/Téléchargements/*.pdf 2>/dev/null | grep -q '^%PDF-'; }
-
-# The dialog's "Imprimer" button sits at its bottom right; it is pressed again until the
-# dialog goes (it stays insensitive until the printer's row is selected).
-press_print() {
-    local w h
-    read -r w h < <(xwininfo -id "$DIALOG" 2>/dev/null | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w, h}')
-    [ -n "$h" ] && xdotool mousemove --window "$DIALOG" $((w - 63)) $((h - 30)) click 1
-    print_dialog_closed
 }
 
 page_dialog_loop() {

@@ -5,7 +5,7 @@
 # refused even while the user brings the selection page back.
 
 # The shell's permission table, where the command names come from.
-PERMISSIONS_SOURCE="$FIXTURES/../../platform/shell/src/core/permissions.cpp"
+PERMISSIONS_SOURCE="$FIXTURES/../../platform/shell/src/rules/permissions.cpp"
 OWN_COMMANDS='get_shop_config save_shop_config open_config_screen'
 # Names that nothing grants; the page tries more of them, each checked below as well.
 UNGRANTED='window:set_size window:set_position window:close window:hide webview:set_size no_such_command'

@@ -70,18 +70,8 @@ has_cookie() { tr ',' '\n' <<< "$1" | grep -qix cookie; }
 cookie_stored() { grep -qa signed-in "$COOKIES" 2>/dev/null; }
 cache_written() { [ -n "$(find "$WEB_CACHE" -path '*/Records/*' -type f 2>/dev/null)" ]; }
 
-other_windows() { visible_windows --name '.' | grep -vx "$APP_WID"; }
-print_dialog_open() { [ -n "$(other_windows)" ]; }
-print_dialog_closed() { ! print_dialog_open; }
-printed_pdf() { head -c 5 "$USER_DIR"/home/Téléchargements/*.pdf 2>/dev/null | grep -q '^%PDF-'; }
-# The dialog's "Imprimer" button sits at its bottom right; it is pressed again until the
-# dialog goes (it stays insensitive until the printer's row is selected).
-press_print() {
-    local w h
-    read -r w h < <(xwininfo -id "$DIALOG" 2>/dev/null | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w, h}')
-    [ -n "$h" ] && xdotool mousemove --window "$DIALOG" $((w - 63)) $((h - 30)) click 1
-    print_dialog_closed
-}
+# shellcheck source=../print_dialog.sh
+source "$HERE/print_dialog.sh"
 
 # A receipt printed to a file from the confined page: the page is laid out in the web
 # process, the file written by the program, into the download folder (the print

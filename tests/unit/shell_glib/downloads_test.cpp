@@ -3,6 +3,7 @@
 // is tested here: the e2e flow "downloads" runs it).
 #include "glib/downloads.h"
 #include "glib/glib_util.h"
+#include "temp_folder.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -10,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -27,20 +27,9 @@ void write(const std::string& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class Folder : public ::testing::Test {
+class Folder : public test::TempFolder {
 protected:
-    void SetUp() override {
-        gchar* made = g_dir_make_tmp("kaldo-downloads-XXXXXX", nullptr);
-        ASSERT_NE(made, nullptr);
-        dir = made;
-        g_free(made);
-    }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-    [[nodiscard]] std::string at(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
+    Folder() : TempFolder("kaldo-downloads-XXXXXX") {}
 };
 
 struct NameCase {
@@ -175,10 +164,8 @@ public:
     void SetUp() override {
         // A child of DownloadFolderIsNeverTheHomeFolder keeps the folders it was given.
         if (g_getenv("KALDO_TEST_EXPECTED_FOLDER") != nullptr) return;
-        gchar* made = g_dir_make_tmp("kaldo-download-rules-XXXXXX", nullptr);
-        ASSERT_NE(made, nullptr);
-        root = made;
-        g_free(made);
+        root = test::make_temp_folder("kaldo-download-rules-XXXXXX");
+        ASSERT_FALSE(root.empty());
         const std::string config = root + "/.config";
         g_mkdir_with_parents(config.c_str(), 0700);
         write(config + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + root + "/dl\"\n");
@@ -187,8 +174,7 @@ public:
     }
     void TearDown() override {
         if (root.empty()) return;
-        const std::string command = "rm -rf '" + root + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(test::remove_folder(root));
     }
     static inline std::string root;
 };
@@ -198,8 +184,7 @@ class Rules : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = RulesEnvironment::root;
-        const std::string command = "rm -rf '" + dir + "/dl'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(test::remove_folder(dir + "/dl"));
     }
     void TearDown() override {
         // The engine's downloads are let go of from the loop.

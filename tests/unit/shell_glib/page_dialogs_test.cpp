@@ -1,13 +1,13 @@
 // How often a page's dialogs and prints may open (glib/page_dialogs.h), on a clock of the
 // test's own; and where printing to a file goes unless the user chooses, on real files.
 #include "glib/page_dialogs.h"
+#include "temp_folder.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -140,25 +140,15 @@ TEST(PageOf, NamesThePageByItsOrigin) {
     }
 }
 
-class PrintFolder : public ::testing::Test {
+class PrintFolder : public test::TempFolder {
 protected:
-    void SetUp() override {
-        gchar* made = g_dir_make_tmp("kaldo-print-XXXXXX", nullptr);
-        ASSERT_NE(made, nullptr);
-        dir = made;
-        g_free(made);
-    }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    PrintFolder() : TempFolder("kaldo-print-XXXXXX") {}
     [[nodiscard]] std::string uri(const std::string& name) const {
-        gchar* made = g_filename_to_uri((dir + "/" + name).c_str(), nullptr, nullptr);
+        gchar* made = g_filename_to_uri(at(name).c_str(), nullptr, nullptr);
         std::string text = made;
         g_free(made);
         return text;
     }
-    std::string dir;
 };
 
 TEST_F(PrintFolder, NamesANewFileAfterThePage) {

@@ -137,7 +137,7 @@ public:
     // Delivers the event to the listening pages (of `only_webview`'s alone, when given).
     void emit_event(bridge::ListenerScope scope, const std::string& event, const nlohmann::json& payload,
                     std::optional<std::string> only_webview);
-    // commands.cpp: a command of the shell's own modules (see core/command_table.h).
+    // commands.cpp: a command of the shell's own modules (see rules/command_table.h).
     [[nodiscard]] CommandResult run_shell_command(const Caller& caller, std::string_view command,
                                                   const nlohmann::json& args);
     // Runs once, from the first turn of the loop: the manifest's windows, then the hook.

@@ -1,19 +1,19 @@
 // The shell's own commands (app, event, window, webview), as the rows of
-// core/command_table.h name them. Positions and sizes are answered in physical pixels
+// rules/command_table.h name them. Positions and sizes are answered in physical pixels
 // ({x, y}, {width, height}), the backend's logical ones times the scale it reports.
 // Commands run on the UI thread, inside the dispatch.
 #include <array>
 
 #include "bridge/command_args.h"
 #include "core/app_core.h"
-#include "core/command_table.h"
+#include "rules/command_table.h"
 
 namespace kaldo::shell::detail {
 namespace {
 
 using nlohmann::json;
 using Outcome = CommandResult;
-using core::Run;
+using rules::Run;
 
 Outcome fail(std::string text) { return CommandResult::failure(std::move(text)); }
 
@@ -215,7 +215,7 @@ Outcome run(const Call& call, Run what) {
 }  // namespace
 
 CommandResult AppCore::run_shell_command(const Caller& caller, std::string_view command, const json& args) {
-    const auto* row = core::find_shell_command(command);
+    const auto* row = rules::find_shell_command(command);
     if (row == nullptr) return Outcome{};
     return run(Call{*this, caller, args}, row->run);
 }

@@ -1,11 +1,8 @@
-# The platform-neutral shell: semantic versions, page permissions and the table of shell
-# commands, the navigation policy, a webview's home site, the zoom steps, the running
-# application (registry, bridge dispatch, the shell's commands, menus, the local page
-# scheme's answers) over core/backend.h, and the lock and socket that keep the program to
-# one per user.
+# The platform-neutral shell over its rules (src/rules/): the navigation policy, a
+# webview's home site, the zoom steps, the running application (registry, bridge
+# dispatch, the shell's commands, menus, the local page scheme's answers) over
+# core/backend.h, and the lock and socket that keep the program to one per user.
 list(APPEND KALDO_SHELL_CORE_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/permissions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/failure_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/home.cpp

@@ -10,8 +10,6 @@
 
 #include <cmath>
 
-#include "glib/web_engine_env.h"
-
 namespace kaldo::shell::gtk {
 
 namespace {
@@ -54,27 +52,13 @@ GtkBackend::GtkBackend(core::BackendEvents& reported, WebEngine web_engine)
     : WindowBackend(reported, std::move(web_engine)) {}
 
 GtkBackend::~GtkBackend() {
-    unlink();
-    if (!on_ui_thread()) {
-        for (auto& [label, window] : windows_) (void)window.release();
-        return;
-    }
-    downloads.reset();
-    auto closing = std::move(windows_);
-    for (auto& [label, window] : closing) {
+    for (auto& [label, window] : windows_to_close()) {
         if (window->destroy_handler != 0) {
             g_signal_handler_disconnect(window->window.get(), window->destroy_handler);
             window->destroy_handler = 0;
         }
         gtk_widget_destroy(GTK_WIDGET(window->window.get()));
     }
-}
-
-void on_window_destroyed(GtkWidget* widget, gpointer data) {
-    // Copied first: forgetting the window below disconnects this handler, and its data.
-    const ViewRef ref = *static_cast<ViewRef*>(data);
-    auto* backend = GtkBackend::of(ref.link);
-    if (backend != nullptr && backend->forget(ref.label, widget)) backend->events->window_closed(ref.label);
 }
 
 std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpening& opening) {
@@ -101,28 +85,22 @@ std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpeni
     gtk_box_pack_end(state->box, GTK_WIDGET((*webview)->view.get()), TRUE, TRUE, 0);
     state->webview = std::move(*webview);
     install_menu_bar(*this, *state, opening.menu);
-    watch_reload_keys(*this, window, opening.label);
     watch_keys(*this, *state);
-    watch_print_key(*this, *state);
-    state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
+    state->destroy_handler = watch_destroy(window, opening.label);
     windows_.emplace(opening.label, std::move(state));
     gtk_widget_show_all(widget);
     return {};
 }
 
-void GtkBackend::set_menu(std::string_view label, const std::optional<Menu>& menu) {
-    if (auto* window = find_window(label)) install_menu_bar(*this, *window, menu);
+void GtkBackend::install_menu(WindowWidgets& window, const std::optional<Menu>& menu) {
+    install_menu_bar(*this, window, menu);
 }
 
-std::optional<core::WindowFacts> GtkBackend::window_facts(std::string_view label) {
-    auto* window = find_window(label);
-    if (window == nullptr) return std::nullopt;
-    auto* gtk_window = window->window.get();
+void GtkBackend::read_toolkit_facts(WindowWidgets& window, core::WindowFacts& facts) {
+    auto* gtk_window = window.window.get();
     auto* widget = GTK_WIDGET(gtk_window);
-    auto* surface = surface_of(*window);
+    auto* surface = surface_of(window);
     auto* display = gtk_widget_get_display(widget);
-    core::WindowFacts facts;
-    read_window_facts(gtk_window, facts);
 
     int x = 0;
     int y = 0;
@@ -159,7 +137,6 @@ std::optional<core::WindowFacts> GtkBackend::window_facts(std::string_view label
     if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &cursor_x, &cursor_y);
     facts.cursor_x = cursor_x;
     facts.cursor_y = cursor_y;
-    return facts;
 }
 
 void GtkBackend::toggle_maximize(std::string_view label) {
@@ -215,16 +192,8 @@ namespace kaldo::shell::core {
 
 std::expected<std::unique_ptr<Backend>, std::string> make_platform_backend(const Manifest& manifest,
                                                                            BackendEvents& events) {
-    // The program name gives the windows their class, which desktop entries match.
-    g_set_prgname(manifest.identifier.c_str());
-    g_set_application_name(manifest.product_name.c_str());
-    glib::keep_media_registry_apart(manifest.identifier);
-    // A web process that cannot start makes the engine abort the program without a word.
-    if (auto ready = glib::prepare_web_processes(); !ready) return std::unexpected(std::move(ready.error()));
-    if (!gtk_init_check(nullptr, nullptr)) {
-        return std::unexpected(std::string(
-            "Aucun affichage disponible : la connexion à l'écran a échoué (DISPLAY ou WAYLAND_DISPLAY)."));
-    }
+    if (auto ready = webkitgtk::prepare_start(manifest); !ready) return std::unexpected(std::move(ready.error()));
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string(webkitgtk::no_display_error));
     auto backend = std::make_unique<gtk::GtkBackend>(events, webkitgtk::make_web_engine(manifest.identifier));
     webkitgtk::register_local_scheme(*backend);
     gtk::watch_downloads(*backend);

@@ -38,8 +38,6 @@ public:
     ~GtkBackend() override;
 
     [[nodiscard]] std::expected<void, std::string> open_window(const core::WindowOpening& opening) override;
-    void set_menu(std::string_view window, const std::optional<Menu>& menu) override;
-    [[nodiscard]] std::optional<core::WindowFacts> window_facts(std::string_view window) override;
     void toggle_maximize(std::string_view window) override;
     [[nodiscard]] std::optional<core::WebviewFacts> webview_facts(std::string_view webview) override;
     void present_window(std::string_view window) override;
@@ -50,24 +48,21 @@ public:
     [[nodiscard]] static GtkBackend* of(const std::weak_ptr<Link>& link) { return static_cast<GtkBackend*>(WebBackend::of(link)); }
 
 private:
-    friend void on_window_destroyed(GtkWidget* widget, gpointer data);
+    void install_menu(WindowWidgets& window, const std::optional<Menu>& menu) override;
+    void read_toolkit_facts(WindowWidgets& window, core::WindowFacts& facts) override;
 };
 
 // downloads_gtk.cpp: the context's downloads, under the GLib layer's rules; the presses in
 // a page that let one through; the notice above a window's page (nullopt: none).
 void watch_downloads(GtkBackend& backend);
 void watch_presses(GtkBackend& backend, WebviewWidgets& webview);
-// reload_keys_gtk.cpp: F5 and Ctrl+R in the window reload its page.
-void watch_reload_keys(GtkBackend& backend, GtkWindow* window, const std::string& label);
 void show_notice(GtkBackend& backend, WindowWidgets& window, const std::optional<Notice>& notice);
 
-// keys_gtk.cpp: zoom and full screen from the window's keys and the webview's wheel.
+// keys_gtk.cpp: zoom, full screen and reload from the window's keys and the webview's
+// wheel; Ctrl+P prints the page shown.
 void watch_keys(GtkBackend& backend, WindowWidgets& window);
 
 // menu_gtk.cpp
 void install_menu_bar(GtkBackend& backend, WindowWidgets& window, const std::optional<Menu>& menu);
-
-// print_keys_gtk.cpp: Ctrl+P prints the page shown.
-void watch_print_key(GtkBackend& backend, WindowWidgets& window);
 
 }  // namespace kaldo::shell::gtk

@@ -14,24 +14,10 @@ gboolean on_press(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;  // the page gets it as before
 }
 
-struct ActionRef {
-    ViewRef view;
-    std::string action;
-};
-
-void on_notice_button(GtkButton*, gpointer data) {
-    const auto& chosen = *static_cast<ActionRef*>(data);
-    webkitgtk::notice_chosen(chosen.view, chosen.action);
-}
-
 }  // namespace
 
 void watch_downloads(GtkBackend& backend) {
-    webkitgtk::watch_downloads(backend, [](webkitgtk::WebBackend& alive, const std::string& label,
-                                           const std::optional<Notice>& notice) {
-        auto& self = static_cast<GtkBackend&>(alive);
-        if (auto* window = self.find_window(label)) show_notice(self, *window, notice);
-    });
+    webkitgtk::watch_window_downloads(backend);
     GObjectPtr<GtkCssProvider> style(gtk_css_provider_new());
     gtk_css_provider_load_from_data(style.get(), webkitgtk::notice_style, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style.get()),
@@ -64,7 +50,7 @@ void show_notice(GtkBackend& backend, WindowWidgets& window, const std::optional
         auto* button = gtk_button_new_with_label(action.label.c_str());
         // Clicked, it still leaves the keyboard to the page.
         gtk_widget_set_can_focus(button, FALSE);
-        connect_with(button, "clicked", G_CALLBACK(on_notice_button), ActionRef{backend.ref(window.label), action.id});
+        webkitgtk::connect_notice_button(backend, GTK_BUTTON(button), window.label, action.id);
         gtk_box_pack_start(GTK_BOX(bar), button, FALSE, FALSE, 0);
     }
     // Packed at the end after the page: right above it, below the menu bar.

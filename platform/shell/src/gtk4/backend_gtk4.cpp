@@ -90,28 +90,15 @@ Gtk4Backend::Gtk4Backend(core::BackendEvents& reported, WebEngine web_engine)
     : WindowBackend(reported, std::move(web_engine)) {}
 
 Gtk4Backend::~Gtk4Backend() {
-    unlink();
-    if (!on_ui_thread()) {
-        for (auto& [label, window] : windows_) (void)window.release();
-        return;
-    }
-    downloads.reset();
-    auto closing = std::move(windows_);
-    for (auto& [label, window] : closing) {
+    for (auto& [label, window] : windows_to_close()) {
         for (gulong* handler : {&window->destroy_handler, &window->close_handler}) {
             if (*handler != 0) g_signal_handler_disconnect(window->window.get(), std::exchange(*handler, 0));
         }
         window->menu.reset();
         gtk_window_destroy(window->window.get());
     }
-    if (loop_ != nullptr) g_main_loop_unref(loop_);
-}
-
-void on_window_destroyed(GtkWidget* widget, gpointer data) {
-    // Copied first: forgetting the window below disconnects this handler, and its data.
-    const ViewRef ref = *static_cast<ViewRef*>(data);
-    auto* backend = Gtk4Backend::of(ref.link);
-    if (backend != nullptr && backend->forget(ref.label, widget)) backend->events->window_closed(ref.label);
+    // Off the UI thread the loop may still run there: it is left to the process too.
+    if (loop_ != nullptr && on_ui_thread()) g_main_loop_unref(loop_);
 }
 
 // GTK 4 emits "destroy" only once the last reference goes, and the backend holds one: a
@@ -154,10 +141,8 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     gtk_box_append(state->box.get(), view_widget);
     state->webview = std::move(*webview);
     install_menu_bar(*this, *state, opening.menu);
-    watch_reload_keys(*this, window, opening.label);
     watch_keys(*this, *state);
-    watch_print_key(*this, *state);
-    state->destroy_handler = connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(opening.label));
+    state->destroy_handler = watch_destroy(window, opening.label);
     state->close_handler = connect_with(window, "close-request", G_CALLBACK(on_close_request), ref(opening.label));
     windows_.emplace(opening.label, std::move(state));
     gtk_window_present(window);
@@ -166,19 +151,15 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     return {};
 }
 
-void Gtk4Backend::set_menu(std::string_view label, const std::optional<Menu>& menu) {
-    if (auto* window = find_window(label)) install_menu_bar(*this, *window, menu);
+void Gtk4Backend::install_menu(WindowWidgets& window, const std::optional<Menu>& menu) {
+    install_menu_bar(*this, window, menu);
 }
 
-std::optional<core::WindowFacts> Gtk4Backend::window_facts(std::string_view label) {
-    auto* window = find_window(label);
-    if (window == nullptr) return std::nullopt;
-    auto* gtk_window = window->window.get();
+void Gtk4Backend::read_toolkit_facts(WindowWidgets& window, core::WindowFacts& facts) {
+    auto* gtk_window = window.window.get();
     auto* widget = GTK_WIDGET(gtk_window);
-    auto* surface = surface_of(*window);
+    auto* surface = surface_of(window);
     auto* display = gtk_widget_get_display(widget);
-    core::WindowFacts facts;
-    read_window_facts(gtk_window, facts);
 
     const auto place = screen_place(display, surface);
     const double width = gtk_widget_get_width(widget);
@@ -187,7 +168,7 @@ std::optional<core::WindowFacts> Gtk4Backend::window_facts(std::string_view labe
     facts.outer = core::Rect{double(place.x - place.left), double(place.y - place.top),
                              width + double(place.left + place.right), height + double(place.top + place.bottom)};
 
-    const GdkToplevelState state = toplevel_state(*window);
+    const GdkToplevelState state = toplevel_state(window);
     facts.fullscreen = gtk_window_is_fullscreen(gtk_window) != FALSE;
     facts.minimized = (state & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
     facts.maximized = gtk_window_is_maximized(gtk_window) != FALSE;
@@ -233,7 +214,6 @@ std::optional<core::WindowFacts> Gtk4Backend::window_facts(std::string_view labe
             facts.cursor_y = y;
         }
     }
-    return facts;
 }
 
 void Gtk4Backend::toggle_maximize(std::string_view label) {
@@ -301,17 +281,9 @@ namespace kaldo::shell::core {
 
 std::expected<std::unique_ptr<Backend>, std::string> make_platform_backend(const Manifest& manifest,
                                                                            BackendEvents& events) {
-    // The program name gives the windows their class, which desktop entries match.
-    g_set_prgname(manifest.identifier.c_str());
-    g_set_application_name(manifest.product_name.c_str());
-    glib::keep_media_registry_apart(manifest.identifier);
-    // A web process that cannot start makes the engine abort the program without a word.
-    if (auto ready = glib::prepare_web_processes(); !ready) return std::unexpected(std::move(ready.error()));
+    if (auto ready = webkitgtk::prepare_start(manifest); !ready) return std::unexpected(std::move(ready.error()));
     gtk4::choose_toolkit_renderer();
-    if (!gtk_init_check()) {
-        return std::unexpected(std::string(
-            "Aucun affichage disponible : la connexion à l'écran a échoué (DISPLAY ou WAYLAND_DISPLAY)."));
-    }
+    if (!gtk_init_check()) return std::unexpected(std::string(webkitgtk::no_display_error));
     auto backend = std::make_unique<gtk4::Gtk4Backend>(events, webkitgtk::make_web_engine(manifest.identifier));
     webkitgtk::register_local_scheme(*backend);
     gtk4::watch_downloads(*backend);

@@ -40,8 +40,6 @@ public:
     ~Gtk4Backend() override;
 
     [[nodiscard]] std::expected<void, std::string> open_window(const core::WindowOpening& opening) override;
-    void set_menu(std::string_view window, const std::optional<Menu>& menu) override;
-    [[nodiscard]] std::optional<core::WindowFacts> window_facts(std::string_view window) override;
     void toggle_maximize(std::string_view window) override;
     [[nodiscard]] std::optional<core::WebviewFacts> webview_facts(std::string_view webview) override;
     void present_window(std::string_view window) override;
@@ -52,10 +50,12 @@ public:
     [[nodiscard]] static Gtk4Backend* of(const std::weak_ptr<Link>& link) { return static_cast<Gtk4Backend*>(WebBackend::of(link)); }
 
 private:
+    void install_menu(WindowWidgets& window, const std::optional<Menu>& menu) override;
+    void read_toolkit_facts(WindowWidgets& window, core::WindowFacts& facts) override;
+
     // GTK 4 has no loop of its own making: run() makes one, quit() ends it.
     GMainLoop* loop_ = nullptr;
 
-    friend void on_window_destroyed(GtkWidget* widget, gpointer data);
     friend gboolean on_close_request(GtkWindow* window, gpointer data);
 };
 
@@ -64,17 +64,13 @@ private:
 // none).
 void watch_downloads(Gtk4Backend& backend);
 void watch_presses(Gtk4Backend& backend, WebviewWidgets& webview);
-// reload_keys_gtk4.cpp: F5 and Ctrl+R in the window reload its page.
-void watch_reload_keys(Gtk4Backend& backend, GtkWindow* window, const std::string& label);
 void show_notice(Gtk4Backend& backend, WindowWidgets& window, const std::optional<Notice>& notice);
 
-// keys_gtk4.cpp: zoom and full screen from the window's keys and wheel.
+// keys_gtk4.cpp: zoom, full screen and reload from the window's keys and wheel; Ctrl+P
+// prints the page shown.
 void watch_keys(Gtk4Backend& backend, WindowWidgets& window);
 
 // The window's menu bar replaced by `menu`'s (none for nullopt).
 void install_menu_bar(Gtk4Backend& backend, WindowWidgets& window, const std::optional<Menu>& menu);
-
-// print_keys_gtk4.cpp: Ctrl+P prints the page shown.
-void watch_print_key(Gtk4Backend& backend, WindowWidgets& window);
 
 }  // namespace kaldo::shell::gtk4

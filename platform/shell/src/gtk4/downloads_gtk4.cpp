@@ -16,24 +16,10 @@ gboolean on_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
     return FALSE;  // the page gets it as before
 }
 
-struct ActionRef {
-    ViewRef view;
-    std::string action;
-};
-
-void on_notice_button(GtkButton*, gpointer data) {
-    const auto& chosen = *static_cast<ActionRef*>(data);
-    webkitgtk::notice_chosen(chosen.view, chosen.action);
-}
-
 }  // namespace
 
 void watch_downloads(Gtk4Backend& backend) {
-    webkitgtk::watch_downloads(backend, [](webkitgtk::WebBackend& alive, const std::string& label,
-                                           const std::optional<Notice>& notice) {
-        auto& self = static_cast<Gtk4Backend&>(alive);
-        if (auto* window = self.find_window(label)) show_notice(self, *window, notice);
-    });
+    webkitgtk::watch_window_downloads(backend);
     GObjectPtr<GtkCssProvider> style(gtk_css_provider_new());
 #if GTK_CHECK_VERSION(4, 12, 0)
     gtk_css_provider_load_from_string(style.get(), webkitgtk::notice_style);
@@ -73,7 +59,7 @@ void show_notice(Gtk4Backend& backend, WindowWidgets& window, const std::optiona
         // Clicked, it still leaves the keyboard to the page.
         gtk_widget_set_focusable(button, FALSE);
         gtk_widget_set_focus_on_click(button, FALSE);
-        connect_with(button, "clicked", G_CALLBACK(on_notice_button), ActionRef{backend.ref(window.label), action.id});
+        webkitgtk::connect_notice_button(backend, GTK_BUTTON(button), window.label, action.id);
         gtk_box_append(GTK_BOX(bar), button);
     }
     // Right above the page, below the menu bar.

@@ -154,6 +154,9 @@ private:
 // The failed loads, the failure page's automatic tries (failures.cpp), and the shell's
 // own context menu (context_menu.cpp), of one view.
 void attach_failures(WebBackend& backend, WebviewWidgets& webview);
+// The view committed a page (signals.cpp, after the core heard of it): the failure page
+// that retries starts its tries, any other page ends them.
+void failure_page_committed(WebBackend& backend, WebviewWidgets& webview);
 void attach_context_menu(WebviewWidgets& webview);
 // Tries the failure pages again when the system says the network is back; the handler's id.
 [[nodiscard]] gulong watch_network(WebBackend& backend);

@@ -22,15 +22,6 @@ WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, WebBackend*& ba
 // page's while a navigation is under way, and the page shown still asks meanwhile.
 std::string page_key(const WebviewWidgets& webview) { return webview.label + " " + webview.shown_page; }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
-    if (webview == nullptr) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    webview->shown_page = page_of(uri != nullptr ? uri : "");
-}
-
 // A refused dialog answers at once, as if dismissed: confirm() gives false, prompt() null.
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
     WebBackend* backend = nullptr;
@@ -132,8 +123,12 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
 
 void attach_dialogs(WebBackend& backend, WebviewWidgets& webview) {
     backend.connect_view(webview, {{"script-dialog", G_CALLBACK(on_script_dialog)},
-                                   {"print", G_CALLBACK(on_print)},
-                                   {"load-changed", G_CALLBACK(on_load_changed)}});
+                                   {"print", G_CALLBACK(on_print)}});
+}
+
+void dialogs_page_committed(WebviewWidgets& webview) {
+    const char* uri = webkit_web_view_get_uri(webview.view.get());
+    webview.shown_page = page_of(uri != nullptr ? uri : "");
 }
 
 void print_page(WebBackend& backend, std::string_view label) {

@@ -11,6 +11,9 @@ namespace kaldo::shell::webkitgtk {
 
 void attach_dialogs(WebBackend& backend, WebviewWidgets& webview);
 
+// The view committed a page (signals.cpp): the limits count its dialogs under it from now.
+void dialogs_page_committed(WebviewWidgets& webview);
+
 // Prints the page the webview shows, as the user asked: the print dialog, unless one is
 // already open.
 void print_page(WebBackend& backend, std::string_view webview);

@@ -64,6 +64,17 @@ void on_download_started(GObject*, WebKitDownload* download, gpointer data) {
                                 address != nullptr ? address : "", std::move(engine));
 }
 
+struct ActionRef {
+    ViewRef page;
+    std::string action;
+};
+
+void on_notice_button(GtkButton*, gpointer data) {
+    post_to_ui([chosen = *static_cast<ActionRef*>(data)] {
+        if (auto* backend = WebBackend::of(chosen.page.link)) backend->downloads->act(chosen.page.label, chosen.action);
+    });
+}
+
 }  // namespace
 
 void watch_downloads(WebBackend& backend, ShowNotice show) {
@@ -82,10 +93,8 @@ void user_pressed(const ViewRef& page) {
     }
 }
 
-void notice_chosen(const ViewRef& page, const std::string& action) {
-    post_to_ui([page, action] {
-        if (auto* backend = WebBackend::of(page.link)) backend->downloads->act(page.label, action);
-    });
+void connect_notice_button(WebBackend& backend, GtkButton* button, const std::string& page, const std::string& action) {
+    connect_with(button, "clicked", G_CALLBACK(on_notice_button), ActionRef{backend.ref(page), action});
 }
 
 }  // namespace kaldo::shell::webkitgtk

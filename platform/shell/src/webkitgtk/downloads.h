@@ -25,10 +25,21 @@ using ShowNotice = std::function<void(WebBackend& backend, const std::string& we
 // Every download of the engine goes through the backend's `downloads`.
 void watch_downloads(WebBackend& backend, ShowNotice show);
 
+// The same, the notice shown on the window of the page's label by the toolkit's
+// show_notice(backend, window, notice), when that window is still there.
+template <class ToolkitBackend>
+void watch_window_downloads(ToolkitBackend& backend) {
+    watch_downloads(backend, [](WebBackend& alive, const std::string& label, const std::optional<glib::Notice>& notice) {
+        auto& self = static_cast<ToolkitBackend&>(alive);
+        if (auto* window = self.find_window(label)) show_notice(self, *window, notice);
+    });
+}
+
 // A press of the user's in that page: what lets a download or a link to the desktop through.
 void user_pressed(const ViewRef& page);
 
-// A button of a notice chosen; done later, as the action may replace that notice.
-void notice_chosen(const ViewRef& page, const std::string& action);
+// The button of a notice's action in that page: clicked, the action is done later, as it
+// may replace that notice.
+void connect_notice_button(WebBackend& backend, GtkButton* button, const std::string& page, const std::string& action);
 
 }  // namespace kaldo::shell::webkitgtk

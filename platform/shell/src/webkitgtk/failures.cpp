@@ -82,21 +82,6 @@ gboolean on_tls_failed(WebKitWebView* view, const char* address, GTlsCertificate
     return TRUE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
-    if (webview == nullptr) return;
-    auto& retry = webview->retry;
-    retry.on_failure_page = failure_page_retries(committed_address(view));
-    if (retry.on_failure_page) {
-        schedule_retry(*backend, *webview);
-        return;
-    }
-    retry.stop();
-    retry.backoff.reset();
-}
-
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
     if (!available) return;
     auto* backend = WebBackend::of(*static_cast<std::weak_ptr<Link>*>(data));
@@ -117,8 +102,18 @@ void RetryTimer::stop() noexcept {
 
 void attach_failures(WebBackend& backend, WebviewWidgets& webview) {
     backend.connect_view(webview, {{"load-failed", G_CALLBACK(on_load_failed)},
-                                   {"load-failed-with-tls-errors", G_CALLBACK(on_tls_failed)},
-                                   {"load-changed", G_CALLBACK(on_load_changed)}});
+                                   {"load-failed-with-tls-errors", G_CALLBACK(on_tls_failed)}});
+}
+
+void failure_page_committed(WebBackend& backend, WebviewWidgets& webview) {
+    auto& retry = webview.retry;
+    retry.on_failure_page = failure_page_retries(committed_address(webview.view.get()));
+    if (retry.on_failure_page) {
+        schedule_retry(backend, webview);
+        return;
+    }
+    retry.stop();
+    retry.backoff.reset();
 }
 
 gulong watch_network(WebBackend& backend) {

@@ -59,6 +59,13 @@ void zoom_page(WebviewWidgets& webview, int steps) {
     webkit_web_view_set_zoom_level(view, zoom_step(webkit_web_view_get_zoom_level(view), steps));
 }
 
+bool reload_page(const ViewRef& view) {
+    auto* backend = WebBackend::of(view.link);
+    if (backend == nullptr) return false;
+    backend->reload(view.label);
+    return true;
+}
+
 bool press_page_key(GtkWindow* window, bool full_screen, WebviewWidgets& webview, PageKey key) {
     switch (key) {
     case PageKey::zoom_in: zoom_page(webview, 1); return true;

@@ -1,7 +1,8 @@
 // The keys people expect of a window showing a site, the same over both toolkits: zoom
-// (Ctrl + + / = / − / 0, and Ctrl with the wheel) and full screen (F11, Escape to leave
-// it). Each toolkit hands its key presses and wheel turns over (its keys file); the page's
-// own full screen stays the engine's.
+// (Ctrl + + / = / − / 0, and Ctrl with the wheel), full screen (F11, Escape to leave it)
+// and reload (F5, Ctrl+R). Each toolkit hands its key presses and wheel turns over (its
+// keys file, which also has Ctrl+P print the page); the page's own full screen stays the
+// engine's.
 #pragma once
 
 #include "webkitgtk/backend.h"
@@ -24,6 +25,10 @@ bool press_page_key(GtkWindow* window, bool full_screen, WebviewWidgets& webview
 
 // Ctrl with the wheel: `steps` up (> 0) or down (< 0) the zoom levels.
 void zoom_page(WebviewWidgets& webview, int steps);
+
+// F5 or Ctrl+R: the page the view shows again, as browsers do; on the shell's failure page
+// a new try of the page it stands for. False when the backend is gone: the page gets the key.
+bool reload_page(const ViewRef& view);
 
 // Follows the page's own full screen (requestFullscreen()), which the engine enters and
 // leaves by itself.

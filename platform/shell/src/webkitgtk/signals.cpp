@@ -180,6 +180,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto address = committed_address(view);
     load_committed(*webview, address);
     set_page_cache(view, backend->events->committed(webview->label, std::move(address)));
+    // What else follows the commit, once the core knows of it; the core may have let the
+    // webview go meanwhile.
+    webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    if (webview == nullptr) return;
+    failure_page_committed(*backend, *webview);
+    dialogs_page_committed(*webview);
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {

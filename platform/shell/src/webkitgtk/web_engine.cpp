@@ -4,6 +4,15 @@
 
 namespace kaldo::shell::webkitgtk {
 
+std::expected<void, std::string> prepare_start(const Manifest& manifest) {
+    // The program name gives the windows their class, which desktop entries match.
+    g_set_prgname(manifest.identifier.c_str());
+    g_set_application_name(manifest.product_name.c_str());
+    glib::keep_media_registry_apart(manifest.identifier);
+    // A web process that cannot start makes the engine abort the program without a word.
+    return glib::prepare_web_processes();
+}
+
 WebEngine make_web_engine(const std::string& identifier) {
     GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
     GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,26 @@
 
 namespace kaldo::shell::webkitgtk {
 
+// The facts both toolkits read alike: the scale, focus, decoration, the switches but
+// minimising, visibility, the theme and the title.
+void read_window_facts(GtkWindow* window, core::WindowFacts& facts);
+
 template <class Record>
 class WindowBackend : public WebBackend {
 public:
+    void set_menu(std::string_view label, const std::optional<Menu>& menu) override {
+        if (auto* window = find_window(label)) install_menu(*window, menu);
+    }
+
+    [[nodiscard]] std::optional<core::WindowFacts> window_facts(std::string_view label) override {
+        auto* window = find_window(label);
+        if (window == nullptr) return std::nullopt;
+        core::WindowFacts facts;
+        read_window_facts(window->window.get(), facts);
+        read_toolkit_facts(*window, facts);
+        return facts;
+    }
+
     void close_window(std::string_view label) override {
         if (auto* window = find_window(label)) gtk_window_close(window->window.get());
     }
@@ -34,6 +52,30 @@ public:
 protected:
     using WebBackend::WebBackend;
 
+    // The window's menu bar replaced by `menu`'s (none for nullopt).
+    virtual void install_menu(Record& window, const std::optional<Menu>& menu) = 0;
+    // The facts each toolkit reads its own way: places and sizes, states, the monitors and
+    // the pointer.
+    virtual void read_toolkit_facts(Record& window, core::WindowFacts& facts) = 0;
+
+    // First in the toolkit backend's destructor: the windows left, for it to destroy. None
+    // off the UI thread, where GTK may not be touched: the windows are left to the process.
+    [[nodiscard]] std::map<std::string, std::unique_ptr<Record>, std::less<>> windows_to_close() {
+        unlink();
+        if (!on_ui_thread()) {
+            for (auto& [label, window] : windows_) (void)window.release();
+            return {};
+        }
+        downloads.reset();
+        return std::move(windows_);
+    }
+
+    // A window destroyed (by GTK, or its close) is forgotten and the core told; the
+    // handler's id.
+    [[nodiscard]] gulong watch_destroy(GtkWindow* window, const std::string& label) {
+        return connect_with(window, "destroy", G_CALLBACK(on_window_destroyed), ref(label));
+    }
+
     // Forgets the window of that label if it is still `widget`; false when it was not
     // ours (any more).
     bool forget(std::string_view label, GtkWidget* widget) {
@@ -48,10 +90,14 @@ protected:
     }
 
     std::map<std::string, std::unique_ptr<Record>, std::less<>> windows_;
-};
 
-// The facts both toolkits read alike: the scale, focus, decoration, the switches but
-// minimising, visibility, the theme and the title.
-void read_window_facts(GtkWindow* window, core::WindowFacts& facts);
+private:
+    static void on_window_destroyed(GtkWidget* widget, gpointer data) {
+        // Copied first: forgetting the window below disconnects this handler, and its data.
+        const ViewRef ref = *static_cast<ViewRef*>(data);
+        auto* backend = static_cast<WindowBackend*>(WebBackend::of(ref.link));
+        if (backend != nullptr && backend->forget(ref.label, widget)) backend->events->window_closed(ref.label);
+    }
+};
 
 }  // namespace kaldo::shell::webkitgtk

@@ -91,10 +91,9 @@ std::future<bool> close_window(const AppHandle& app, std::string window) {
 }
 
 std::future<unsigned long> x11_window(const AppHandle& app, std::string window) {
-    return on_ui<unsigned long>(app, [window = std::move(window)](AppCore& core, std::promise<unsigned long>& promise) {
-        auto* state = backend_of(core).find_window(window);
-        GdkWindow* surface = state != nullptr ? gtk_widget_get_window(GTK_WIDGET(state->window.get())) : nullptr;
-        promise.set_value(surface != nullptr && GDK_IS_X11_WINDOW(surface) ? GDK_WINDOW_XID(surface) : 0UL);
+    return internal::x11_window_of<GtkBackend>(app, std::move(window), [](GtkWindow* toplevel) {
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(toplevel));
+        return surface != nullptr && GDK_IS_X11_WINDOW(surface) ? GDK_WINDOW_XID(surface) : 0UL;
     });
 }
 

@@ -47,10 +47,9 @@ std::future<bool> close_window(const AppHandle& app, std::string window) {
 }
 
 std::future<unsigned long> x11_window(const AppHandle& app, std::string window) {
-    return on_ui<unsigned long>(app, [window = std::move(window)](AppCore& core, std::promise<unsigned long>& promise) {
-        auto* state = backend_of(core).find_window(window);
-        GdkSurface* surface = state != nullptr ? gtk_native_get_surface(GTK_NATIVE(state->window.get())) : nullptr;
-        promise.set_value(surface != nullptr && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0UL);
+    return internal::x11_window_of<Gtk4Backend>(app, std::move(window), [](GtkWindow* toplevel) {
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(toplevel));
+        return surface != nullptr && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0UL;
     });
 }
 

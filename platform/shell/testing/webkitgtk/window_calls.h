@@ -27,4 +27,13 @@ std::future<bool> close_window_of(const AppHandle& app, std::string window) {
     });
 }
 
+// The window's X11 id, 0 without one or off X11; `xid` reads it off the toolkit's window.
+template <class Backend, class Xid>
+std::future<unsigned long> x11_window_of(const AppHandle& app, std::string window, Xid xid) {
+    return on_ui<unsigned long>(app, [window = std::move(window), xid](AppCore& core, std::promise<unsigned long>& promise) {
+        auto* state = backend_of<Backend>(core).find_window(window);
+        promise.set_value(state != nullptr ? xid(state->window.get()) : 0UL);
+    });
+}
+
 }  // namespace kaldo::shell::testing::internal

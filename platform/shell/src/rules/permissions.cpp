@@ -14,116 +14,116 @@ namespace kaldo::shell {
 namespace {
 
 using namespace std::string_view_literals;
-using core::ShellCommand;
+using rules::ShellCommand;
 
 // The shell's commands (see command_table.h).
 constexpr ShellCommand rows[] = {
-    {"app:name"sv, {}, core::Run::app_name},
-    {"app:version"sv, {}, core::Run::app_version},
-    {"app:identifier"sv, {}, core::Run::app_identifier},
-    {"app:bundle_type"sv, {}, core::Run::app_bundle_type},
-    {"app:shell_version"sv, {}, core::Run::app_shell_version},
-    {"app:register_listener"sv, {}, core::Run::app_register_listener},
-    {"app:remove_listener"sv, {}, core::Run::app_remove_listener},
-    {"app:supports_multiple_windows"sv, {}, core::Run::app_supports_multiple_windows},
+    {"app:name"sv, {}, rules::Run::app_name},
+    {"app:version"sv, {}, rules::Run::app_version},
+    {"app:identifier"sv, {}, rules::Run::app_identifier},
+    {"app:bundle_type"sv, {}, rules::Run::app_bundle_type},
+    {"app:shell_version"sv, {}, rules::Run::app_shell_version},
+    {"app:register_listener"sv, {}, rules::Run::app_register_listener},
+    {"app:remove_listener"sv, {}, rules::Run::app_remove_listener},
+    {"app:supports_multiple_windows"sv, {}, rules::Run::app_supports_multiple_windows},
 
-    {"event:listen"sv, {}, core::Run::event_listen},
-    {"event:unlisten"sv, {}, core::Run::event_unlisten},
-    {"event:emit"sv, {}, core::Run::event_emit},
-    {"event:emit_to"sv, {}, core::Run::event_emit_to},
+    {"event:listen"sv, {}, rules::Run::event_listen},
+    {"event:unlisten"sv, {}, rules::Run::event_unlisten},
+    {"event:emit"sv, {}, rules::Run::event_emit},
+    {"event:emit_to"sv, {}, rules::Run::event_emit_to},
 
-    {"image:new"sv, {}, core::Run::none},
-    {"image:from_bytes"sv, {}, core::Run::none},
-    {"image:from_path"sv, {}, core::Run::none},
-    {"image:rgba"sv, {}, core::Run::none},
-    {"image:size"sv, {}, core::Run::none},
+    {"image:new"sv, {}, rules::Run::none},
+    {"image:from_bytes"sv, {}, rules::Run::none},
+    {"image:from_path"sv, {}, rules::Run::none},
+    {"image:rgba"sv, {}, rules::Run::none},
+    {"image:size"sv, {}, rules::Run::none},
 
-    {"menu:new"sv, {}, core::Run::none},
-    {"menu:append"sv, {}, core::Run::none},
-    {"menu:prepend"sv, {}, core::Run::none},
-    {"menu:insert"sv, {}, core::Run::none},
-    {"menu:remove"sv, {}, core::Run::none},
-    {"menu:remove_at"sv, {}, core::Run::none},
-    {"menu:items"sv, {}, core::Run::none},
-    {"menu:get"sv, {}, core::Run::none},
-    {"menu:popup"sv, {}, core::Run::none},
-    {"menu:create_default"sv, {}, core::Run::none},
-    {"menu:set_as_app_menu"sv, {}, core::Run::none},
-    {"menu:set_as_window_menu"sv, {}, core::Run::none},
-    {"menu:text"sv, {}, core::Run::none},
-    {"menu:set_text"sv, {}, core::Run::none},
-    {"menu:is_enabled"sv, {}, core::Run::none},
-    {"menu:set_enabled"sv, {}, core::Run::none},
-    {"menu:set_accelerator"sv, {}, core::Run::none},
-    {"menu:set_as_windows_menu_for_nsapp"sv, {}, core::Run::none},
-    {"menu:set_as_help_menu_for_nsapp"sv, {}, core::Run::none},
-    {"menu:is_checked"sv, {}, core::Run::none},
-    {"menu:set_checked"sv, {}, core::Run::none},
-    {"menu:set_icon"sv, {}, core::Run::none},
+    {"menu:new"sv, {}, rules::Run::none},
+    {"menu:append"sv, {}, rules::Run::none},
+    {"menu:prepend"sv, {}, rules::Run::none},
+    {"menu:insert"sv, {}, rules::Run::none},
+    {"menu:remove"sv, {}, rules::Run::none},
+    {"menu:remove_at"sv, {}, rules::Run::none},
+    {"menu:items"sv, {}, rules::Run::none},
+    {"menu:get"sv, {}, rules::Run::none},
+    {"menu:popup"sv, {}, rules::Run::none},
+    {"menu:create_default"sv, {}, rules::Run::none},
+    {"menu:set_as_app_menu"sv, {}, rules::Run::none},
+    {"menu:set_as_window_menu"sv, {}, rules::Run::none},
+    {"menu:text"sv, {}, rules::Run::none},
+    {"menu:set_text"sv, {}, rules::Run::none},
+    {"menu:is_enabled"sv, {}, rules::Run::none},
+    {"menu:set_enabled"sv, {}, rules::Run::none},
+    {"menu:set_accelerator"sv, {}, rules::Run::none},
+    {"menu:set_as_windows_menu_for_nsapp"sv, {}, rules::Run::none},
+    {"menu:set_as_help_menu_for_nsapp"sv, {}, rules::Run::none},
+    {"menu:is_checked"sv, {}, rules::Run::none},
+    {"menu:set_checked"sv, {}, rules::Run::none},
+    {"menu:set_icon"sv, {}, rules::Run::none},
 
-    {"path:resolve_directory"sv, {}, core::Run::none},
-    {"path:resolve"sv, {}, core::Run::none},
-    {"path:normalize"sv, {}, core::Run::none},
-    {"path:join"sv, {}, core::Run::none},
-    {"path:dirname"sv, {}, core::Run::none},
-    {"path:extname"sv, {}, core::Run::none},
-    {"path:basename"sv, {}, core::Run::none},
-    {"path:is_absolute"sv, {}, core::Run::none},
+    {"path:resolve_directory"sv, {}, rules::Run::none},
+    {"path:resolve"sv, {}, rules::Run::none},
+    {"path:normalize"sv, {}, rules::Run::none},
+    {"path:join"sv, {}, rules::Run::none},
+    {"path:dirname"sv, {}, rules::Run::none},
+    {"path:extname"sv, {}, rules::Run::none},
+    {"path:basename"sv, {}, rules::Run::none},
+    {"path:is_absolute"sv, {}, rules::Run::none},
 
-    {"resources:close"sv, {}, core::Run::none},
+    {"resources:close"sv, {}, rules::Run::none},
 
-    {"tray:new"sv, {}, core::Run::none},
-    {"tray:get_by_id"sv, {}, core::Run::none},
-    {"tray:remove_by_id"sv, {}, core::Run::none},
-    {"tray:set_icon"sv, {}, core::Run::none},
-    {"tray:set_menu"sv, {}, core::Run::none},
-    {"tray:set_tooltip"sv, {}, core::Run::none},
-    {"tray:set_title"sv, {}, core::Run::none},
-    {"tray:set_visible"sv, {}, core::Run::none},
-    {"tray:set_temp_dir_path"sv, {}, core::Run::none},
-    {"tray:set_icon_as_template"sv, {}, core::Run::none},
-    {"tray:set_show_menu_on_left_click"sv, {}, core::Run::none},
-    {"tray:set_menu_on_left_click"sv, {}, core::Run::none},
+    {"tray:new"sv, {}, rules::Run::none},
+    {"tray:get_by_id"sv, {}, rules::Run::none},
+    {"tray:remove_by_id"sv, {}, rules::Run::none},
+    {"tray:set_icon"sv, {}, rules::Run::none},
+    {"tray:set_menu"sv, {}, rules::Run::none},
+    {"tray:set_tooltip"sv, {}, rules::Run::none},
+    {"tray:set_title"sv, {}, rules::Run::none},
+    {"tray:set_visible"sv, {}, rules::Run::none},
+    {"tray:set_temp_dir_path"sv, {}, rules::Run::none},
+    {"tray:set_icon_as_template"sv, {}, rules::Run::none},
+    {"tray:set_show_menu_on_left_click"sv, {}, rules::Run::none},
+    {"tray:set_menu_on_left_click"sv, {}, rules::Run::none},
 
-    {"webview:list"sv, {}, core::Run::webview_list},
-    {"webview:position"sv, {}, core::Run::webview_position},
-    {"webview:size"sv, {}, core::Run::webview_size},
-    {"webview:toggle_devtools"sv, {}, core::Run::webview_toggle_devtools},
+    {"webview:list"sv, {}, rules::Run::webview_list},
+    {"webview:position"sv, {}, rules::Run::webview_position},
+    {"webview:size"sv, {}, rules::Run::webview_size},
+    {"webview:toggle_devtools"sv, {}, rules::Run::webview_toggle_devtools},
 
     // Reads only, apart from the maximise toggle: moving, resizing, hiding or closing a
     // window is deliberately absent.
-    {"window:list"sv, {}, core::Run::window_list},
-    {"window:scale_factor"sv, {}, core::Run::window_scale_factor},
-    {"window:inner_position"sv, {}, core::Run::window_inner_position},
-    {"window:outer_position"sv, {}, core::Run::window_outer_position},
-    {"window:inner_size"sv, {}, core::Run::window_inner_size},
-    {"window:outer_size"sv, {}, core::Run::window_outer_size},
-    {"window:is_fullscreen"sv, {}, core::Run::window_is_fullscreen},
-    {"window:is_minimized"sv, {}, core::Run::window_is_minimized},
-    {"window:is_maximized"sv, {}, core::Run::window_is_maximized},
-    {"window:is_focused"sv, {}, core::Run::window_is_focused},
-    {"window:is_decorated"sv, {}, core::Run::window_is_decorated},
-    {"window:is_resizable"sv, {}, core::Run::window_is_resizable},
-    {"window:is_maximizable"sv, {}, core::Run::window_is_resizable},
-    {"window:is_minimizable"sv, {}, core::Run::window_is_minimizable},
-    {"window:is_closable"sv, {}, core::Run::window_is_closable},
-    {"window:is_visible"sv, {}, core::Run::window_is_visible},
-    {"window:is_enabled"sv, {}, core::Run::window_is_enabled},
-    {"window:is_always_on_top"sv, {}, core::Run::window_is_always_on_top},
-    {"window:title"sv, {}, core::Run::window_title},
-    {"window:theme"sv, {}, core::Run::window_theme},
-    {"window:current_monitor"sv, {}, core::Run::window_current_monitor},
-    {"window:primary_monitor"sv, {}, core::Run::window_primary_monitor},
-    {"window:monitor_from_point"sv, {}, core::Run::window_monitor_from_point},
-    {"window:available_monitors"sv, {}, core::Run::window_available_monitors},
-    {"window:cursor_position"sv, {}, core::Run::window_cursor_position},
-    {"window:activity_name"sv, {}, core::Run::window_platform_notion},
-    {"window:scene_identifier"sv, {}, core::Run::window_platform_notion},
-    {"window:toggle_maximize"sv, {}, core::Run::window_toggle_maximize},
+    {"window:list"sv, {}, rules::Run::window_list},
+    {"window:scale_factor"sv, {}, rules::Run::window_scale_factor},
+    {"window:inner_position"sv, {}, rules::Run::window_inner_position},
+    {"window:outer_position"sv, {}, rules::Run::window_outer_position},
+    {"window:inner_size"sv, {}, rules::Run::window_inner_size},
+    {"window:outer_size"sv, {}, rules::Run::window_outer_size},
+    {"window:is_fullscreen"sv, {}, rules::Run::window_is_fullscreen},
+    {"window:is_minimized"sv, {}, rules::Run::window_is_minimized},
+    {"window:is_maximized"sv, {}, rules::Run::window_is_maximized},
+    {"window:is_focused"sv, {}, rules::Run::window_is_focused},
+    {"window:is_decorated"sv, {}, rules::Run::window_is_decorated},
+    {"window:is_resizable"sv, {}, rules::Run::window_is_resizable},
+    {"window:is_maximizable"sv, {}, rules::Run::window_is_resizable},
+    {"window:is_minimizable"sv, {}, rules::Run::window_is_minimizable},
+    {"window:is_closable"sv, {}, rules::Run::window_is_closable},
+    {"window:is_visible"sv, {}, rules::Run::window_is_visible},
+    {"window:is_enabled"sv, {}, rules::Run::window_is_enabled},
+    {"window:is_always_on_top"sv, {}, rules::Run::window_is_always_on_top},
+    {"window:title"sv, {}, rules::Run::window_title},
+    {"window:theme"sv, {}, rules::Run::window_theme},
+    {"window:current_monitor"sv, {}, rules::Run::window_current_monitor},
+    {"window:primary_monitor"sv, {}, rules::Run::window_primary_monitor},
+    {"window:monitor_from_point"sv, {}, rules::Run::window_monitor_from_point},
+    {"window:available_monitors"sv, {}, rules::Run::window_available_monitors},
+    {"window:cursor_position"sv, {}, rules::Run::window_cursor_position},
+    {"window:activity_name"sv, {}, rules::Run::window_platform_notion},
+    {"window:scene_identifier"sv, {}, rules::Run::window_platform_notion},
+    {"window:toggle_maximize"sv, {}, rules::Run::window_toggle_maximize},
 
-    {"window:create"sv, "window:allow-create"sv, core::Run::window_create},
-    {"window:set_title"sv, "window:allow-set-title"sv, core::Run::window_set_title},
-    {"webview:create_webview_window"sv, "webview:allow-create-webview-window"sv, core::Run::webview_create},
+    {"window:create"sv, "window:allow-create"sv, rules::Run::window_create},
+    {"window:set_title"sv, "window:allow-set-title"sv, rules::Run::window_set_title},
+    {"webview:create_webview_window"sv, "webview:allow-create-webview-window"sv, rules::Run::webview_create},
 };
 
 // Both read from the shell's one table of commands, once.
@@ -139,7 +139,7 @@ struct Tables {
                 singles.push_back(SinglePermission{command.permission, command.name});
                 continue;
             }
-            const auto module = core::module_of(command.name);
+            const auto module = rules::module_of(command.name);
             const auto found = std::find(modules.begin(), modules.end(), module);
             if (found == modules.end()) {
                 modules.push_back(module);
@@ -165,7 +165,7 @@ bool grant_less(const Grant& a, const Grant& b) {
 
 }  // namespace
 
-namespace core {
+namespace rules {
 
 std::span<const ShellCommand> shell_commands() noexcept { return rows; }
 
@@ -176,7 +176,7 @@ const ShellCommand* find_shell_command(std::string_view name) noexcept {
     return nullptr;
 }
 
-}  // namespace core
+}  // namespace rules
 
 std::span<const ModuleDefaultSet> module_default_sets() { return tables().sets; }
 

@@ -1,7 +1,7 @@
 // The shell's commands, one row each: the name a page calls, what grants it (its module's
 // default set, or one permission of its own), and what runs it. The rows live with the
 // permission table (permissions.cpp), which derives its grants from them; the dispatch
-// (commands.cpp) finds its handlers through them. A name granted with Run::none is
+// (core/commands.cpp) finds its handlers through them. A name granted with Run::none is
 // answered with the shell's unknown-command error: the shell names the whole module but
 // provides only what this application uses.
 #pragma once
@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace kaldo::shell::core {
+namespace kaldo::shell::rules {
 
 enum class Run {
     none,
@@ -84,4 +84,4 @@ struct ShellCommand {
     return name.substr(0, name.find(':'));
 }
 
-}  // namespace kaldo::shell::core
+}  // namespace kaldo::shell::rules
