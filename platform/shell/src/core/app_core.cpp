@@ -83,7 +83,7 @@ std::expected<void, std::string> AppCore::create_window(const WindowSpec& spec) 
     if (spec.min_size && (!usable_extent(spec.min_size->first) || !usable_extent(spec.min_size->second))) {
         return std::unexpected(std::string("Taille minimale de fenêtre invalide : de 1 à 16384 pixels de côté."));
     }
-    core::WindowOpening opening{spec.label, spec.title, spec.width, spec.height, spec.min_size, spec.resizable, menu};
+    core::WindowOpening opening{spec.label, spec.title, spec.width, spec.height, spec.min_size, spec.resizable};
     if (auto opened = backend->open_window(opening); !opened) return opened;
 
     auto state = std::make_unique<WindowState>();
@@ -107,7 +107,7 @@ std::expected<void, std::string> AppCore::create_window(const WindowSpec& spec) 
 std::expected<void, std::string> AppCore::set_menu(const Menu& replacement) {
     if (auto valid = validate_menu(replacement); !valid) return valid;
     menu = replacement;
-    for (const auto& [label, window] : windows) backend->set_menu(label, menu);
+    backend->set_menu(menu);
     return {};
 }
 

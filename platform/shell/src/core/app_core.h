@@ -116,7 +116,7 @@ public:
 
     // UI thread only.
     std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
-    std::optional<Menu> menu;  // the menu every window shows; none: no menu bar
+    std::optional<Menu> menu;  // the application menu; none: no menu
     bridge::ListenerTable listeners;
     bool run_started = false;
 

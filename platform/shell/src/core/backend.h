@@ -25,6 +25,10 @@
 //
 // Sizes are logical pixels, as the toolkit counts them; the core turns them into
 // physical ones with the scales the backend reports.
+//
+// The menu is the application's, not a window's (as where the system shows one menu bar
+// for the whole application): set_menu() gives it once for all windows. A backend that
+// shows it in each window puts it on every window it has and every one it opens later.
 #pragma once
 
 #include <cstdint>
@@ -45,16 +49,15 @@
 namespace kaldo::shell::core {
 
 // What open_window() shows: one window with one webview of the same label, empty until
-// load() is called. The core has checked every value (label, sizes).
+// load() is called, with the application's menu where the backend shows it in windows.
+// The core has checked every value (label, sizes).
 struct WindowOpening {
     std::string label;
     std::string title;
-    double width = 800;  // inner size, the menu bar included
+    double width = 800;  // the window's inner size, as the toolkit sets it
     double height = 600;
     std::optional<std::pair<double, double>> min_size;
     bool resizable = true;
-    // The menu bar to show at the top of the window, as set_menu() takes it.
-    std::optional<Menu> menu;
 };
 
 struct Rect {
@@ -234,10 +237,11 @@ public:
     // Runs the script in the page's main world, ignoring its result.
     virtual void run_script(std::string_view webview, const std::string& source) = 0;
 
-    // Replaces the window's menu bar (and its shortcuts); nullopt or no entries: no bar.
-    // Items report menu_item_activated(id) after the menu has closed; the quit entry has
-    // the platform's own title and shortcut and reports quit_requested().
-    virtual void set_menu(std::string_view window, const std::optional<Menu>& menu) = 0;
+    // Replaces the application menu (and its shortcuts) in every window, those opened
+    // later included; nullopt or no entries: no menu. Items report menu_item_activated(id)
+    // after the menu has closed; the quit entry has the platform's own title and shortcut
+    // and reports quit_requested().
+    virtual void set_menu(const std::optional<Menu>& menu) = 0;
     virtual void set_title(std::string_view window, const std::string& title) = 0;
 
     // The window module's reads and its one change.

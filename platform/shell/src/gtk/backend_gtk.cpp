@@ -100,7 +100,7 @@ std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpeni
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->box));
     gtk_box_pack_end(state->box, GTK_WIDGET((*webview)->view.get()), TRUE, TRUE, 0);
     state->webview = std::move(*webview);
-    install_menu_bar(*this, *state, opening.menu);
+    show_menu(*state);
     watch_reload_keys(*this, window, opening.label);
     watch_keys(*this, *state);
     watch_print_key(*this, *state);
@@ -110,9 +110,7 @@ std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpeni
     return {};
 }
 
-void GtkBackend::set_menu(std::string_view label, const std::optional<Menu>& menu) {
-    if (auto* window = find_window(label)) install_menu_bar(*this, *window, menu);
-}
+void GtkBackend::show_menu(WindowWidgets& window) { install_menu_bar(*this, window, menu()); }
 
 std::optional<core::WindowFacts> GtkBackend::window_facts(std::string_view label) {
     auto* window = find_window(label);

@@ -38,7 +38,6 @@ public:
     ~GtkBackend() override;
 
     [[nodiscard]] std::expected<void, std::string> open_window(const core::WindowOpening& opening) override;
-    void set_menu(std::string_view window, const std::optional<Menu>& menu) override;
     [[nodiscard]] std::optional<core::WindowFacts> window_facts(std::string_view window) override;
     void toggle_maximize(std::string_view window) override;
     [[nodiscard]] std::optional<core::WebviewFacts> webview_facts(std::string_view webview) override;
@@ -50,6 +49,8 @@ public:
     [[nodiscard]] static GtkBackend* of(const std::weak_ptr<Link>& link) { return static_cast<GtkBackend*>(WebBackend::of(link)); }
 
 private:
+    void show_menu(WindowWidgets& window) override;
+
     friend void on_window_destroyed(GtkWidget* widget, gpointer data);
 };
 

@@ -153,7 +153,7 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     gtk_widget_set_vexpand(view_widget, TRUE);
     gtk_box_append(state->box.get(), view_widget);
     state->webview = std::move(*webview);
-    install_menu_bar(*this, *state, opening.menu);
+    show_menu(*state);
     watch_reload_keys(*this, window, opening.label);
     watch_keys(*this, *state);
     watch_print_key(*this, *state);
@@ -166,9 +166,7 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     return {};
 }
 
-void Gtk4Backend::set_menu(std::string_view label, const std::optional<Menu>& menu) {
-    if (auto* window = find_window(label)) install_menu_bar(*this, *window, menu);
-}
+void Gtk4Backend::show_menu(WindowWidgets& window) { install_menu_bar(*this, window, menu()); }
 
 std::optional<core::WindowFacts> Gtk4Backend::window_facts(std::string_view label) {
     auto* window = find_window(label);

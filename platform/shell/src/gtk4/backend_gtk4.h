@@ -40,7 +40,6 @@ public:
     ~Gtk4Backend() override;
 
     [[nodiscard]] std::expected<void, std::string> open_window(const core::WindowOpening& opening) override;
-    void set_menu(std::string_view window, const std::optional<Menu>& menu) override;
     [[nodiscard]] std::optional<core::WindowFacts> window_facts(std::string_view window) override;
     void toggle_maximize(std::string_view window) override;
     [[nodiscard]] std::optional<core::WebviewFacts> webview_facts(std::string_view webview) override;
@@ -52,6 +51,8 @@ public:
     [[nodiscard]] static Gtk4Backend* of(const std::weak_ptr<Link>& link) { return static_cast<Gtk4Backend*>(WebBackend::of(link)); }
 
 private:
+    void show_menu(WindowWidgets& window) override;
+
     // GTK 4 has no loop of its own making: run() makes one, quit() ends it.
     GMainLoop* loop_ = nullptr;
 

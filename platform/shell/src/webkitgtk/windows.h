@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ public:
         if (auto* window = find_window(label)) gtk_window_set_title(window->window.get(), title.c_str());
     }
 
+    // GTK has no menu bar of the application's: each window shows its own copy, above its
+    // webview and within the window's inner size.
+    void set_menu(const std::optional<Menu>& menu) override {
+        menu_ = menu;
+        for (auto& [label, window] : windows_) show_menu(*window);
+    }
+
     [[nodiscard]] Record* find_window(std::string_view label) {
         const auto found = windows_.find(label);
         return found == windows_.end() ? nullptr : found->second.get();
@@ -33,6 +41,10 @@ public:
 
 protected:
     using WebBackend::WebBackend;
+
+    // Puts the application menu (menu()) on the window, in place of what it shows.
+    virtual void show_menu(Record& window) = 0;
+    [[nodiscard]] const std::optional<Menu>& menu() const noexcept { return menu_; }
 
     // Forgets the window of that label if it is still `widget`; false when it was not
     // ours (any more).
@@ -48,6 +60,9 @@ protected:
     }
 
     std::map<std::string, std::unique_ptr<Record>, std::less<>> windows_;
+
+private:
+    std::optional<Menu> menu_;
 };
 
 // The facts both toolkits read alike: the scale, focus, decoration, the switches but
