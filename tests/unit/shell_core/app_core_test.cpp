@@ -536,7 +536,7 @@ TEST_F(Core, AFailedLoadShowsTheFailurePageWhichGetsNoKeyAndCallsNothing) {
     EXPECT_EQ(served.mime, "text/html");
     EXPECT_EQ(served.headers.front(), (std::pair<std::string, std::string>{"Content-Security-Policy", std::string(failure_page_policy)}));
 
-    EXPECT_FALSE(core->committed("main", connection)) << "not kept in the page cache";
+    EXPECT_EQ(core->committed("main", connection), false) << "not kept in the page cache";
     EXPECT_FALSE(core->key_requested("main").has_value());
     EXPECT_EQ(invoke("echo", json::object()), error(refusal_text("echo")));
     EXPECT_EQ(invoke("app:name", json::object()), error(refusal_text("app:name")));

@@ -156,9 +156,9 @@ bool AppCore::notifications_allowed(std::string_view label) {
     return webview != nullptr && at_home(webview->committed_address, webview->home_origin);
 }
 
-bool AppCore::committed(std::string_view label, std::string address) {
-    // A local page left behind is not kept alive for history to bring back; the shop's
-    // pages keep the engine's page cache.
+std::optional<bool> AppCore::committed(std::string_view label, std::string address) {
+    // A local page left behind is not kept alive for history to bring back (which the
+    // navigation policy refuses anyway); the shop's pages keep the engine's page cache.
     const bool keep_in_cache = !is_local_scheme(address);
     auto* webview = find_webview(label);
     if (webview == nullptr) return keep_in_cache;

@@ -172,9 +172,11 @@ public:
     [[nodiscard]] virtual bool navigation_allowed(std::string_view webview, const Navigation& navigation) = 0;
 
     // The webview committed a main-frame load of `address` (the committed document's own
-    // address, "" when the engine names none). Answers whether the engine may keep the
-    // page that is left behind in its page cache from now on.
-    [[nodiscard]] virtual bool committed(std::string_view webview, std::string address) = 0;
+    // address, "" when the engine names none). Answers a hint: whether the engine may keep
+    // the page that is left behind in a page cache from now on (nullopt: no preference).
+    // An engine without such a setting ignores it; the navigation policy alone keeps
+    // history from bringing a local page back.
+    [[nodiscard]] virtual std::optional<bool> committed(std::string_view webview, std::string address) = 0;
 
     // The webview's web process is gone; `by_request` when the application asked for it,
     // or the backend ended it because it held up the shell's load of a local page (see

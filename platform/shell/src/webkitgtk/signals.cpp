@@ -179,7 +179,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
     auto address = committed_address(view);
     load_committed(*webview, address);
-    set_page_cache(view, backend->events->committed(webview->label, std::move(address)));
+    if (const auto keep = backend->events->committed(webview->label, std::move(address))) set_page_cache(view, *keep);
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
