@@ -8,6 +8,35 @@
 // make_platform_backend() (its library also compiles core/entry.cpp); and a report of
 // every BackendEvents event its engine can raise. gtk/ is the example to follow.
 //
+// What a backend owes, by name (each is described where it is declared):
+//   Backend::post             run a job later on the UI thread (any thread may call it)
+//   Backend::open_window      a window and its webview, with the bridge's scripts and handlers
+//   Backend::close_window     close as the close button does
+//   Backend::load             load an address; end a process that holds up a local load
+//   Backend::reload           reload what the webview shows
+//   Backend::run_script       run a script in the page's main world
+//   Backend::set_menu         the application menu, in every window it shows one
+//   Backend::set_title        the window's title
+//   Backend::window_facts     the window module's reads
+//   Backend::toggle_maximize  the window module's one change
+//   Backend::webview_facts    the webview's scale, place and size
+//   Backend::toggle_devtools  open or close the developer tools
+//   Backend::present_window   bring the window to the front, with the focus
+//   Backend::run, quit        the event loop
+//   BackendEvents::navigation_allowed   each main-frame navigation, new windows included
+//   BackendEvents::committed            each main-frame commit; its page-cache hint, if the engine has one
+//   BackendEvents::web_process_gone     a dead web process
+//   BackendEvents::load_failed          a main-frame load that ended without a page
+//   BackendEvents::notifications_allowed  each notification and its permission request
+//   BackendEvents::message_received     a message posted to bridge::message_handler_name
+//   BackendEvents::key_requested        a message posted to bridge::key_handler_name
+//   BackendEvents::scheme_request       each request of bridge::local_scheme
+//   BackendEvents::window_closed        a window gone, whoever closed it
+//   BackendEvents::menu_item_activated, quit_requested  the menu's items
+//   the local page scheme: registered as local and secure, its requests to scheme_request
+//   make_platform_backend()   the factory (its library compiles core/entry.cpp)
+//   the test window           kaldo_shell_testing: kaldo/shell/testing.h over this backend
+//
 // Threads. The thread that makes the backend is the UI thread. Backend::post() may be
 // called from any thread; every other member of Backend, and every member of
 // BackendEvents, is called on the UI thread only. Jobs given to post() run later, in the
