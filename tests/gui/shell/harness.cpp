@@ -21,6 +21,7 @@
 #include "kaldo/shell/permissions.h"
 #include "kaldo/shell/task_runtime.h"
 #include "kaldo/shell/testing.h"
+#include "kaldo/shell/testing/x11.h"
 #include "kaldo/url/url.h"
 #include "lib/app.h"
 

@@ -147,9 +147,9 @@ TEST_F(Core, StartOpensTheManifestsWindowsWithTheDefaultMenuAndLoadsTheirPages) 
     EXPECT_EQ(opened.title, "KALDO");
     EXPECT_EQ(opened.width, 640);
     EXPECT_EQ(opened.height, 480);
-    ASSERT_TRUE(opened.menu.has_value());
-    ASSERT_EQ(opened.menu->entries.size(), 1u);
-    const auto& application = opened.menu->entries.front();
+    ASSERT_TRUE(backend->menu.has_value());
+    ASSERT_EQ(backend->menu->entries.size(), 1u);
+    const auto& application = backend->menu->entries.front();
     EXPECT_EQ(application.kind, MenuEntry::Kind::submenu);
     EXPECT_EQ(application.text, "KALDO");
     ASSERT_EQ(application.children.size(), 1u);
@@ -300,13 +300,13 @@ TEST_F(Core, MenusAreCheckedBeforeAnyWindowGetsThem) {
     Menu deep{{MenuEntry{MenuEntry::Kind::item, "feuille", "Feuille", true, {}}}};
     for (int i = 0; i < 17; ++i) deep = Menu{{MenuEntry{MenuEntry::Kind::submenu, "", "Niveau", true, deep.entries}}};
     EXPECT_FALSE(app->handle().set_menu(deep).has_value());
-    ASSERT_TRUE(backend->menus["main"].has_value());
-    EXPECT_EQ(backend->menus["main"]->entries.front().text, "KALDO") << "the menu in place stays";
+    ASSERT_TRUE(backend->menu.has_value());
+    EXPECT_EQ(backend->menu->entries.front().text, "KALDO") << "the menu in place stays";
 
     Menu shop{{MenuEntry{MenuEntry::Kind::submenu, "", "KALDO", true, {MenuEntry{MenuEntry::Kind::item, "change_shop", "Changer de magasin", true, {}}, MenuEntry{MenuEntry::Kind::separator, "", "", true, {}}, MenuEntry{MenuEntry::Kind::quit, "", "", true, {}}}}}};
     ASSERT_TRUE(app->handle().set_menu(shop).has_value());
-    ASSERT_TRUE(backend->menus["main"].has_value());
-    EXPECT_EQ(backend->menus["main"]->entries.front().children.size(), 3u);
+    ASSERT_TRUE(backend->menu.has_value());
+    EXPECT_EQ(backend->menu->entries.front().children.size(), 3u);
 
     std::vector<std::string> events;
     app->handle().on_menu_event([&](const AppHandle&, const MenuEvent& event) { events.push_back(event.id); });
@@ -536,7 +536,7 @@ TEST_F(Core, AFailedLoadShowsTheFailurePageWhichGetsNoKeyAndCallsNothing) {
     EXPECT_EQ(served.mime, "text/html");
     EXPECT_EQ(served.headers.front(), (std::pair<std::string, std::string>{"Content-Security-Policy", std::string(failure_page_policy)}));
 
-    EXPECT_FALSE(core->committed("main", connection)) << "not kept in the page cache";
+    EXPECT_EQ(core->committed("main", connection), false) << "not kept in the page cache";
     EXPECT_FALSE(core->key_requested("main").has_value());
     EXPECT_EQ(invoke("echo", json::object()), error(refusal_text("echo")));
     EXPECT_EQ(invoke("app:name", json::object()), error(refusal_text("app:name")));

@@ -31,7 +31,6 @@ public:
 
     std::expected<void, std::string> open_window(const core::WindowOpening& opening) override {
         opened.push_back(opening);
-        menus[opening.label] = opening.menu;
         return {};
     }
     void close_window(std::string_view window) override { closed.emplace_back(window); }
@@ -42,7 +41,7 @@ public:
     void run_script(std::string_view webview, const std::string& source) override {
         scripts.emplace_back(std::string(webview), source);
     }
-    void set_menu(std::string_view window, const std::optional<Menu>& menu) override { menus[std::string(window)] = menu; }
+    void set_menu(const std::optional<Menu>& replacement) override { menu = replacement; }
     void set_title(std::string_view window, const std::string& title) override { titles[std::string(window)] = title; }
     std::optional<core::WindowFacts> window_facts(std::string_view window) override {
         const auto found = facts.find(std::string(window));
@@ -70,7 +69,7 @@ public:
     std::vector<std::pair<std::string, std::string>> loads;
     std::vector<std::string> reloads;
     std::vector<std::pair<std::string, std::string>> scripts;
-    std::map<std::string, std::optional<Menu>> menus;
+    std::optional<Menu> menu;  // the application's
     std::map<std::string, std::string> titles;
     std::map<std::string, core::WindowFacts> facts;
     std::map<std::string, core::WebviewFacts> webview_geometry;

@@ -58,6 +58,7 @@ std::expected<App, std::string> HandleAccess::build(Builder&& builder, Manifest 
     core->handler = std::move(builder.handler_);
     core->setup = std::move(builder.setup_);
     if (builder.default_menu_) core->menu = default_menu(manifest.product_name);
+    core->backend->set_menu(core->menu);
     core->manifest = std::move(manifest);
     core->runtime = std::make_unique<TaskRuntime>();
     return App(std::move(core));

@@ -83,7 +83,7 @@ std::expected<void, std::string> AppCore::create_window(const WindowSpec& spec) 
     if (spec.min_size && (!usable_extent(spec.min_size->first) || !usable_extent(spec.min_size->second))) {
         return std::unexpected(std::string("Taille minimale de fenêtre invalide : de 1 à 16384 pixels de côté."));
     }
-    core::WindowOpening opening{spec.label, spec.title, spec.width, spec.height, spec.min_size, spec.resizable, menu};
+    core::WindowOpening opening{spec.label, spec.title, spec.width, spec.height, spec.min_size, spec.resizable};
     if (auto opened = backend->open_window(opening); !opened) return opened;
 
     auto state = std::make_unique<WindowState>();
@@ -107,7 +107,7 @@ std::expected<void, std::string> AppCore::create_window(const WindowSpec& spec) 
 std::expected<void, std::string> AppCore::set_menu(const Menu& replacement) {
     if (auto valid = validate_menu(replacement); !valid) return valid;
     menu = replacement;
-    for (const auto& [label, window] : windows) backend->set_menu(label, menu);
+    backend->set_menu(menu);
     return {};
 }
 
@@ -156,9 +156,9 @@ bool AppCore::notifications_allowed(std::string_view label) {
     return webview != nullptr && at_home(webview->committed_address, webview->home_origin);
 }
 
-bool AppCore::committed(std::string_view label, std::string address) {
-    // A local page left behind is not kept alive for history to bring back; the shop's
-    // pages keep the engine's page cache.
+std::optional<bool> AppCore::committed(std::string_view label, std::string address) {
+    // A local page left behind is not kept alive for history to bring back (which the
+    // navigation policy refuses anyway); the shop's pages keep the engine's page cache.
     const bool keep_in_cache = !is_local_scheme(address);
     auto* webview = find_webview(label);
     if (webview == nullptr) return keep_in_cache;

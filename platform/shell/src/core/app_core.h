@@ -116,7 +116,7 @@ public:
 
     // UI thread only.
     std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
-    std::optional<Menu> menu;  // the menu every window shows; none: no menu bar
+    std::optional<Menu> menu;  // the application menu; none: no menu
     bridge::ListenerTable listeners;
     bool run_started = false;
 
@@ -160,7 +160,7 @@ public:
 
     // BackendEvents (app_core.cpp, bridge_core.cpp, scheme.cpp)
     [[nodiscard]] bool navigation_allowed(std::string_view webview, const Navigation& navigation) override;
-    [[nodiscard]] bool committed(std::string_view webview, std::string address) override;
+    [[nodiscard]] std::optional<bool> committed(std::string_view webview, std::string address) override;
     void web_process_gone(std::string_view webview, bool by_request) override;
     void load_failed(std::string_view webview, const core::FailedLoad& failed) override;
     [[nodiscard]] bool notifications_allowed(std::string_view webview) override;

@@ -8,6 +8,35 @@
 // make_platform_backend() (its library also compiles core/entry.cpp); and a report of
 // every BackendEvents event its engine can raise. gtk/ is the example to follow.
 //
+// What a backend owes, by name (each is described where it is declared):
+//   Backend::post             run a job later on the UI thread (any thread may call it)
+//   Backend::open_window      a window and its webview, with the bridge's scripts and handlers
+//   Backend::close_window     close as the close button does
+//   Backend::load             load an address; end a process that holds up a local load
+//   Backend::reload           reload what the webview shows
+//   Backend::run_script       run a script in the page's main world
+//   Backend::set_menu         the application menu, in every window it shows one
+//   Backend::set_title        the window's title
+//   Backend::window_facts     the window module's reads
+//   Backend::toggle_maximize  the window module's one change
+//   Backend::webview_facts    the webview's scale, place and size
+//   Backend::toggle_devtools  open or close the developer tools
+//   Backend::present_window   bring the window to the front, with the focus
+//   Backend::run, quit        the event loop
+//   BackendEvents::navigation_allowed   each main-frame navigation, new windows included
+//   BackendEvents::committed            each main-frame commit; its page-cache hint, if the engine has one
+//   BackendEvents::web_process_gone     a dead web process
+//   BackendEvents::load_failed          a main-frame load that ended without a page
+//   BackendEvents::notifications_allowed  each notification and its permission request
+//   BackendEvents::message_received     a message posted to bridge::message_handler_name
+//   BackendEvents::key_requested        a message posted to bridge::key_handler_name
+//   BackendEvents::scheme_request       each request of bridge::local_scheme
+//   BackendEvents::window_closed        a window gone, whoever closed it
+//   BackendEvents::menu_item_activated, quit_requested  the menu's items
+//   the local page scheme: registered as local and secure, its requests to scheme_request
+//   make_platform_backend()   the factory (its library compiles core/entry.cpp)
+//   the test window           kaldo_shell_testing: kaldo/shell/testing.h over this backend
+//
 // Threads. The thread that makes the backend is the UI thread. Backend::post() may be
 // called from any thread; every other member of Backend, and every member of
 // BackendEvents, is called on the UI thread only. Jobs given to post() run later, in the
@@ -25,6 +54,10 @@
 //
 // Sizes are logical pixels, as the toolkit counts them; the core turns them into
 // physical ones with the scales the backend reports.
+//
+// The menu is the application's, not a window's (as where the system shows one menu bar
+// for the whole application): set_menu() gives it once for all windows. A backend that
+// shows it in each window puts it on every window it has and every one it opens later.
 #pragma once
 
 #include <cstdint>
@@ -45,16 +78,15 @@
 namespace kaldo::shell::core {
 
 // What open_window() shows: one window with one webview of the same label, empty until
-// load() is called. The core has checked every value (label, sizes).
+// load() is called, with the application's menu where the backend shows it in windows.
+// The core has checked every value (label, sizes).
 struct WindowOpening {
     std::string label;
     std::string title;
-    double width = 800;  // inner size, the menu bar included
+    double width = 800;  // the window's inner size, as the toolkit sets it
     double height = 600;
     std::optional<std::pair<double, double>> min_size;
     bool resizable = true;
-    // The menu bar to show at the top of the window, as set_menu() takes it.
-    std::optional<Menu> menu;
 };
 
 struct Rect {
@@ -169,9 +201,11 @@ public:
     [[nodiscard]] virtual bool navigation_allowed(std::string_view webview, const Navigation& navigation) = 0;
 
     // The webview committed a main-frame load of `address` (the committed document's own
-    // address, "" when the engine names none). Answers whether the engine may keep the
-    // page that is left behind in its page cache from now on.
-    [[nodiscard]] virtual bool committed(std::string_view webview, std::string address) = 0;
+    // address, "" when the engine names none). Answers a hint: whether the engine may keep
+    // the page that is left behind in a page cache from now on (nullopt: no preference).
+    // An engine without such a setting ignores it; the navigation policy alone keeps
+    // history from bringing a local page back.
+    [[nodiscard]] virtual std::optional<bool> committed(std::string_view webview, std::string address) = 0;
 
     // The webview's web process is gone; `by_request` when the application asked for it,
     // or the backend ended it because it held up the shell's load of a local page (see
@@ -234,10 +268,11 @@ public:
     // Runs the script in the page's main world, ignoring its result.
     virtual void run_script(std::string_view webview, const std::string& source) = 0;
 
-    // Replaces the window's menu bar (and its shortcuts); nullopt or no entries: no bar.
-    // Items report menu_item_activated(id) after the menu has closed; the quit entry has
-    // the platform's own title and shortcut and reports quit_requested().
-    virtual void set_menu(std::string_view window, const std::optional<Menu>& menu) = 0;
+    // Replaces the application menu (and its shortcuts) in every window, those opened
+    // later included; nullopt or no entries: no menu. Items report menu_item_activated(id)
+    // after the menu has closed; the quit entry has the platform's own title and shortcut
+    // and reports quit_requested().
+    virtual void set_menu(const std::optional<Menu>& menu) = 0;
     virtual void set_title(std::string_view window, const std::string& title) = 0;
 
     // The window module's reads and its one change.

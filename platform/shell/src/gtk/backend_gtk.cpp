@@ -84,7 +84,7 @@ std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpeni
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->box));
     gtk_box_pack_end(state->box, GTK_WIDGET((*webview)->view.get()), TRUE, TRUE, 0);
     state->webview = std::move(*webview);
-    install_menu_bar(*this, *state, opening.menu);
+    show_menu(*state);
     watch_keys(*this, *state);
     state->destroy_handler = watch_destroy(window, opening.label);
     windows_.emplace(opening.label, std::move(state));
@@ -92,9 +92,7 @@ std::expected<void, std::string> GtkBackend::open_window(const core::WindowOpeni
     return {};
 }
 
-void GtkBackend::install_menu(WindowWidgets& window, const std::optional<Menu>& menu) {
-    install_menu_bar(*this, window, menu);
-}
+void GtkBackend::show_menu(WindowWidgets& window) { install_menu_bar(*this, window, menu()); }
 
 void GtkBackend::read_toolkit_facts(WindowWidgets& window, core::WindowFacts& facts) {
     auto* gtk_window = window.window.get();

@@ -48,7 +48,7 @@ public:
     [[nodiscard]] static GtkBackend* of(const std::weak_ptr<Link>& link) { return static_cast<GtkBackend*>(WebBackend::of(link)); }
 
 private:
-    void install_menu(WindowWidgets& window, const std::optional<Menu>& menu) override;
+    void show_menu(WindowWidgets& window) override;
     void read_toolkit_facts(WindowWidgets& window, core::WindowFacts& facts) override;
 };
 

@@ -140,7 +140,7 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     gtk_widget_set_vexpand(view_widget, TRUE);
     gtk_box_append(state->box.get(), view_widget);
     state->webview = std::move(*webview);
-    install_menu_bar(*this, *state, opening.menu);
+    show_menu(*state);
     watch_keys(*this, *state);
     state->destroy_handler = watch_destroy(window, opening.label);
     state->close_handler = connect_with(window, "close-request", G_CALLBACK(on_close_request), ref(opening.label));
@@ -151,9 +151,7 @@ std::expected<void, std::string> Gtk4Backend::open_window(const core::WindowOpen
     return {};
 }
 
-void Gtk4Backend::install_menu(WindowWidgets& window, const std::optional<Menu>& menu) {
-    install_menu_bar(*this, window, menu);
-}
+void Gtk4Backend::show_menu(WindowWidgets& window) { install_menu_bar(*this, window, menu()); }
 
 void Gtk4Backend::read_toolkit_facts(WindowWidgets& window, core::WindowFacts& facts) {
     auto* gtk_window = window.window.get();

@@ -50,7 +50,7 @@ public:
     [[nodiscard]] static Gtk4Backend* of(const std::weak_ptr<Link>& link) { return static_cast<Gtk4Backend*>(WebBackend::of(link)); }
 
 private:
-    void install_menu(WindowWidgets& window, const std::optional<Menu>& menu) override;
+    void show_menu(WindowWidgets& window) override;
     void read_toolkit_facts(WindowWidgets& window, core::WindowFacts& facts) override;
 
     // GTK 4 has no loop of its own making: run() makes one, quit() ends it.

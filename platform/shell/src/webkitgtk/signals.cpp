@@ -179,7 +179,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
     auto address = committed_address(view);
     load_committed(*webview, address);
-    set_page_cache(view, backend->events->committed(webview->label, std::move(address)));
+    if (const auto keep = backend->events->committed(webview->label, std::move(address))) set_page_cache(view, *keep);
     // What else follows the commit, once the core knows of it; the core may have let the
     // webview go meanwhile.
     webview = view_of(*static_cast<ViewRef*>(data), view, backend);

@@ -23,10 +23,6 @@ void read_window_facts(GtkWindow* window, core::WindowFacts& facts);
 template <class Record>
 class WindowBackend : public WebBackend {
 public:
-    void set_menu(std::string_view label, const std::optional<Menu>& menu) override {
-        if (auto* window = find_window(label)) install_menu(*window, menu);
-    }
-
     [[nodiscard]] std::optional<core::WindowFacts> window_facts(std::string_view label) override {
         auto* window = find_window(label);
         if (window == nullptr) return std::nullopt;
@@ -44,6 +40,13 @@ public:
         if (auto* window = find_window(label)) gtk_window_set_title(window->window.get(), title.c_str());
     }
 
+    // GTK has no menu bar of the application's: each window shows its own copy, above its
+    // webview and within the window's inner size.
+    void set_menu(const std::optional<Menu>& menu) override {
+        menu_ = menu;
+        for (auto& [label, window] : windows_) show_menu(*window);
+    }
+
     [[nodiscard]] Record* find_window(std::string_view label) {
         const auto found = windows_.find(label);
         return found == windows_.end() ? nullptr : found->second.get();
@@ -52,8 +55,9 @@ public:
 protected:
     using WebBackend::WebBackend;
 
-    // The window's menu bar replaced by `menu`'s (none for nullopt).
-    virtual void install_menu(Record& window, const std::optional<Menu>& menu) = 0;
+    // Puts the application menu (menu()) on the window, in place of what it shows.
+    virtual void show_menu(Record& window) = 0;
+    [[nodiscard]] const std::optional<Menu>& menu() const noexcept { return menu_; }
     // The facts each toolkit reads its own way: places and sizes, states, the monitors and
     // the pointer.
     virtual void read_toolkit_facts(Record& window, core::WindowFacts& facts) = 0;
@@ -98,6 +102,7 @@ private:
         auto* backend = static_cast<WindowBackend*>(WebBackend::of(ref.link));
         if (backend != nullptr && backend->forget(ref.label, widget)) backend->events->window_closed(ref.label);
     }
+    std::optional<Menu> menu_;
 };
 
 }  // namespace kaldo::shell::webkitgtk

@@ -50,7 +50,7 @@ bool Watcher::navigation_allowed(std::string_view webview, const Navigation& nav
     return allowed;
 }
 
-bool Watcher::committed(std::string_view webview, std::string address) {
+std::optional<bool> Watcher::committed(std::string_view webview, std::string address) {
     return core_.committed(webview, std::move(address));
 }
 

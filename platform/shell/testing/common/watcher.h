@@ -34,7 +34,7 @@ public:
     explicit Watcher(core::BackendEvents& core) : core_(core) {}
 
     bool navigation_allowed(std::string_view webview, const Navigation& navigation) override;
-    bool committed(std::string_view webview, std::string address) override;
+    std::optional<bool> committed(std::string_view webview, std::string address) override;
     void web_process_gone(std::string_view webview, bool by_request) override;
     void load_failed(std::string_view webview, const core::FailedLoad& failed) override;
     bool notifications_allowed(std::string_view webview) override { return core_.notifications_allowed(webview); }

@@ -1,6 +1,7 @@
 // The window side of the test window into the running shell (see kaldo/shell/testing.h;
 // the page side is testing/webkitgtk/), over the GTK 3 backend.
 #include "kaldo/shell/testing.h"
+#include "kaldo/shell/testing/x11.h"
 
 #include <gdk/gdkx.h>
 

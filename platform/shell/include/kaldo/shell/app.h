@@ -98,8 +98,9 @@ struct AppPath {
 using StartAddress = std::variant<AppPath, url::Url>;
 
 // One window with one webview of the same label. Sizes are logical pixels: width and
-// height are the window's inner size (the menu bar, when the window has one, included),
-// min_size its smallest inner size. The title is the window's own, whatever the page says.
+// height are the window's inner size as the platform sets it, min_size its smallest inner
+// size; the application menu is no part of a window's description. The title is the
+// window's own, whatever the page says.
 struct WindowSpec {
     std::string label;
     StartAddress address;
@@ -149,9 +150,9 @@ public:
     // not made of 1 to 128 of A-Z a-z 0-9 - / : _, on a size that is not 1 to 16384.
     [[nodiscard]] std::expected<void, std::string> create_window(const WindowSpec& spec) const;
 
-    // UI thread only. Replaces the application menu of every window (the shell's default
-    // menu included); the previous one is discarded. Fails on another thread or on an
-    // item without id, leaving the current menu in place. An empty menu removes the bar.
+    // UI thread only. Replaces the application menu, one for all windows (the shell's
+    // default menu included); the previous one is discarded. Fails on another thread or on
+    // an item without id, leaving the current menu in place. An empty menu removes it.
     [[nodiscard]] std::expected<void, std::string> set_menu(const Menu& menu) const;
 
     // Registers (replaces) the application-wide handler of menu events; any thread. The

@@ -2,7 +2,8 @@
 // what a test needs to observe (page results, what crosses the backend's seam, the menu
 // bar) or to do as a user would (close a window, pick a menu item). A library of its own
 // that only tests link. Every function may be called from any thread but the UI thread;
-// the work runs on the UI thread and the future completes there.
+// the work runs on the UI thread and the future completes there. What only some backends
+// can tell lives in headers of its own beside this one (kaldo/shell/testing/x11.h).
 #pragma once
 
 #include <cstdint>
@@ -81,8 +82,5 @@ struct Counters {
 
 // Asks the window to close as its close button does; false when there is no such window.
 [[nodiscard]] std::future<bool> close_window(const AppHandle& app, std::string window);
-
-// The X11 window id of the window, 0 when unknown.
-[[nodiscard]] std::future<unsigned long> x11_window(const AppHandle& app, std::string window);
 
 }  // namespace kaldo::shell::testing
