@@ -5,14 +5,19 @@
 #include "glib/glib_util.h"
 #include "temp_folder.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string_view>
 
 namespace kaldo::shell::glib {
@@ -94,6 +99,56 @@ TEST_F(Folder, PublishTakesNoNameHeldByALinkOrAFolder) {
     const auto saved = publish(at("new"), dir, "notes.txt");
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, at("notes (2).txt"));
+}
+
+// What a run that ended mid-download left: only our own private folders, old enough, made
+// of files alone, go; every near miss stays as it was.
+TEST_F(Folder, TheSweepTakesOnlyOurOldPrivateFolders) {
+    const std::int64_t start = g_get_real_time() / G_USEC_PER_SEC;
+    const auto make = [&](const std::string& name, bool with_file) {
+        g_mkdir(at(name).c_str(), 0700);
+        if (with_file) write(at(name + "/contenu"), "à moitié");
+    };
+    const auto age = [&](const std::string& name) {
+        const struct timespec old[2] = {{start - 3600, 0}, {start - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, at(name).c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    make(".téléchargement-Ab12Cd", true);
+    write(at(".téléchargement-Ab12Cd/contenu.wkdownload"), "à moitié");
+    ASSERT_EQ(symlink("/nonexistent", at(".téléchargement-Ab12Cd/lien").c_str()), 0);
+    make(".téléchargement-000000", false);
+    for (const char* name : {".téléchargement-Ab12Cd", ".téléchargement-000000"}) age(name);
+
+    const std::array<std::string, 9> kept{
+        ".téléchargement-Fresh1",   // this run's
+        ".téléchargement-Ab12C",    // five
+        ".téléchargement-Ab12Cde",  // seven
+        ".téléchargement-Ab_2Cd",   // not g_mkdtemp's
+        "téléchargement-Ab12Cd",    // no dot
+        ".telechargement-Ab12Cd",   // another name
+        ".téléchargement-Sub123",   // holds a folder
+        ".téléchargement-File12",   // a file
+        ".téléchargement-Link12",   // a link to a folder
+    };
+    for (const auto& name : std::span(kept).first(7)) make(name, true);
+    g_mkdir(at(".téléchargement-Sub123/dedans").c_str(), 0700);
+    write(at(".téléchargement-File12"), "un fichier");
+    make("ailleurs", true);
+    ASSERT_EQ(symlink(at("ailleurs").c_str(), at(".téléchargement-Link12").c_str()), 0);
+    for (const auto& name : std::span(kept).subspan(1)) age(name);
+    age("ailleurs");
+
+    EXPECT_EQ(sweep_staging(dir, start - 1), 2);
+    EXPECT_FALSE(g_file_test(at(".téléchargement-Ab12Cd").c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_FALSE(g_file_test(at(".téléchargement-000000").c_str(), G_FILE_TEST_EXISTS));
+    for (const auto& name : std::span(kept).first(7)) {
+        EXPECT_EQ(read(at(name + "/contenu")), "à moitié") << name;
+    }
+    EXPECT_TRUE(g_file_test(at(".téléchargement-Sub123/dedans").c_str(), G_FILE_TEST_IS_DIR));
+    EXPECT_EQ(read(at(".téléchargement-File12")), "un fichier");
+    EXPECT_EQ(read(at("ailleurs/contenu")), "à moitié");
+    EXPECT_TRUE(g_file_test(at(".téléchargement-Link12").c_str(), G_FILE_TEST_IS_SYMLINK));
+    EXPECT_EQ(sweep_staging(at("absent"), start), 0);
 }
 
 // GLib reads the home and XDG folders once per process: each case runs in a new process

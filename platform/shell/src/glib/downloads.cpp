@@ -1,11 +1,13 @@
 #include "glib/downloads.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -60,18 +62,86 @@ void remove_staging(const std::string& staging) {
 
 std::string file_text(const std::string& prefix, const std::string& name) { return prefix + " : " + name; }
 
-}  // namespace
-
-std::string download_folder() {
+std::string download_folder_path() {
     const char* home = g_get_home_dir();
     const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::string folder;
-    if (xdg != nullptr && *xdg != '\0' && !same_folder(xdg, home)) {
-        folder = xdg;
-    } else {
-        GCharPtr own(g_build_filename(home, "Téléchargements", nullptr));
-        folder = own.get();
+    if (xdg != nullptr && *xdg != '\0' && !same_folder(xdg, home)) return xdg;
+    GCharPtr own(g_build_filename(home, "Téléchargements", nullptr));
+    return own.get();
+}
+
+bool is_staging_name(std::string_view name) {
+    if (!name.starts_with(staging_prefix) || name.size() != staging_prefix.size() + 6) return false;
+    return std::ranges::all_of(name.substr(staging_prefix.size()), [](char c) { return g_ascii_isalnum(c) != 0; });
+}
+
+// Everything goes through descriptors, without following a link: a name swapped for a
+// link meanwhile leads nowhere else.
+bool remove_staging_at(int parent, const char* name, std::int64_t before) {
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat self {};
+    if (fstat(fd, &self) != 0 || self.st_uid != geteuid() || self.st_mtime >= before) {
+        close(fd);
+        return false;
     }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return false;
+    }
+    std::vector<std::string> files;
+    bool only_files = true;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view entry_name(entry->d_name);
+        if (entry_name == "." || entry_name == "..") continue;
+        struct stat st {};
+        only_files = only_files && fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+        files.emplace_back(entry_name);
+    }
+    if (only_files) {
+        for (const auto& file : files) unlinkat(fd, file.c_str(), 0);
+    }
+    closedir(dir);
+    return only_files && unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+int sweep_staging(const std::string& folder, std::int64_t before) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        if (is_staging_name(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    int removed = 0;
+    for (const auto& name : names) removed += remove_staging_at(fd, name.c_str(), before) ? 1 : 0;
+    closedir(dir);
+    return removed;
+}
+
+void sweep_staging_later() {
+    // Only what was there before this start, with a second's margin for the file system's
+    // coarse clock: a download of this run makes its folder later.
+    const std::int64_t before = g_get_real_time() / G_USEC_PER_SEC - 1;
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_set_task_data(task, new std::int64_t(before), [](gpointer data) { delete static_cast<std::int64_t*>(data); });
+    g_task_run_in_thread(task, [](GTask* self, gpointer, gpointer data, GCancellable*) {
+        (void)sweep_staging(download_folder_path(), *static_cast<std::int64_t*>(data));
+        g_task_return_boolean(self, TRUE);
+    });
+    g_object_unref(task);
+}
+
+std::string download_folder() {
+    std::string folder = download_folder_path();
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0 || !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) return {};
     return folder;
 }
@@ -166,7 +236,7 @@ void Downloads::destination_asked(const void* id, std::string_view suggested) {
 void Downloads::start_writing(Record& record) {
     record.folder = download_folder();
     if (!record.folder.empty()) {
-        const std::string pattern = record.folder + "/.téléchargement-XXXXXX";
+        const std::string pattern = record.folder + "/" + std::string(staging_prefix) + "XXXXXX";
         GCharPtr staging(g_strdup(pattern.c_str()));
         if (g_mkdtemp_full(staging.get(), 0700) != nullptr) record.staging = staging.get();
     }

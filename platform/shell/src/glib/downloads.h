@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -62,6 +63,21 @@ std::string clean_file_name(std::string_view suggested);
 
 // "name (n).ext" for n > 0 ("archive (1).tar.gz", ".profile (1)"), `name` itself for 0.
 std::string numbered_name(const std::string& name, int n);
+
+// The private folders downloads are written in, in the download folder: this prefix and
+// six letters or digits (g_mkdtemp's).
+inline constexpr std::string_view staging_prefix = ".téléchargement-";
+
+// Removes what a program that ended mid-download left in `folder`: each of our own
+// private folders there (a real folder of this user's, its exact name staging_prefix
+// and six letters or digits) unchanged since before `before` (seconds since the epoch),
+// so that none of this run's downloads is taken: the files and links in it, then the
+// folder. A folder that holds anything else stays whole, and nothing else is looked at.
+// How many were removed. File I/O: not on the UI thread.
+int sweep_staging(const std::string& folder, std::int64_t before);
+// The same, in the download folder (made by nobody here), on a GLib worker thread, for
+// what was there before now. Any thread.
+void sweep_staging_later();
 
 // `staged` linked into `folder` under `name`, or the first numbered name free there, then
 // removed from where it was: never over a file that is there. The final path, or nullopt

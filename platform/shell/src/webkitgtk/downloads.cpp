@@ -84,6 +84,8 @@ void watch_downloads(WebBackend& backend, ShowNotice show) {
         });
     connect_with(compat::download_source(backend.engine), "download-started", G_CALLBACK(on_download_started),
                  backend.link());
+    // What a run that ended mid-download left behind.
+    glib::sweep_staging_later();
 }
 
 void user_pressed(const ViewRef& page) {
