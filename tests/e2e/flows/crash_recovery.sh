@@ -10,9 +10,23 @@ engine_processes() {  # engine_processes NAME: the pids of the program's engine 
     pgrep -f "/WebKit$1( |$)"
 }
 
-# kill_engine NAME: kill -9 of every such process; fails when there was none.
+# settled NAME: every such process has run for a second at least. The engine aborts the
+# program when a process it is starting dies before it has said its pid, which no kill of
+# a running page process can cause: a kill waits until none is starting (a spare process,
+# or the new one of a change of site).
+settled() {
+    local pid age
+    for pid in $(engine_processes "$1"); do
+        age=$(ps -o etimes= -p "$pid" 2>/dev/null) || continue
+        (( age >= 1 )) || return 1
+    done
+}
+
+# kill_engine NAME: kill -9 of every such process, once none is starting; fails when there
+# was none.
 kill_engine() {
     local pids
+    wait_until 20 settled "$1" || fail "a $1 is still starting after 20 s"
     pids=$(engine_processes "$1" | tr '\n' ' ')
     [ -n "$pids" ] || fail "no $1 to kill"
     # shellcheck disable=SC2086
