@@ -21,20 +21,6 @@ flood_started() { [ -n "$(report_after "$MARK" flood-start)" ]; }
 flood_answered() { [ -n "$(report_after "$MARK" flood-answered)" ]; }
 peak_mb() { awk '/^VmHWM:/ {printf "%.1f", $2 / 1024}' "/proc/$APP_PID/status"; }
 
-# ui_ticks: the processor time the program's UI process has used so far, in ticks.
-ui_ticks() {
-    local fields
-    fields=$(sed 's/.*) //' "/proc/$APP_PID/stat" 2>/dev/null) || return 1
-    read -r _ _ _ _ _ _ _ _ _ _ _ utime stime _ <<< "$fields"
-    echo $((utime + stime))
-}
-# ui_idle: at most one tick (10 ms) since the last look (LAST_TICKS; empty before the first).
-ui_idle() {
-    local ticks last=$LAST_TICKS
-    ticks=$(ui_ticks) || return 1
-    LAST_TICKS=$ticks
-    [ -n "$last" ] && (( ticks - last <= 1 ))
-}
 # ui_flooded: the UI process has spent 50 ms since FLOOD_TICKS copying the flood's messages.
 ui_flooded() {
     local ticks
@@ -56,7 +42,7 @@ flow() {
                     launch "$mode-$round"
                     wait_until 60 shop_loaded || fail "the quiet shop did not load"
                     # Quiet: the UI process idle for half a second after the load.
-                    LAST_TICKS=
+                    ui_idle_afresh
                     POLL=0.5 wait_until 30 ui_idle || note "the UI process was still busy 30 s after the load"
                 else
                     write_config "$(config_bytes "$FLOOD_SHOP")"

@@ -543,3 +543,20 @@ menu_first_by_mouse() {
     xdotool mousemove $((x + 40)) $((y + 12)) click 1
     wait_until 10 menu_closed || fail "the menu stayed open"
 }
+
+# ui_ticks: the processor time the program's UI process (APP_PID) has used so far, in
+# ticks. ui_idle: at most one tick (10 ms) since the last look, the first look after
+# ui_idle_afresh never idle.
+ui_ticks() {
+    local fields
+    fields=$(sed 's/.*) //' "/proc/$APP_PID/stat" 2>/dev/null) || return 1
+    read -r _ _ _ _ _ _ _ _ _ _ _ utime stime _ <<< "$fields"
+    echo $((utime + stime))
+}
+ui_idle_afresh() { LAST_TICKS=; }
+ui_idle() {
+    local ticks last=$LAST_TICKS
+    ticks=$(ui_ticks) || return 1
+    LAST_TICKS=$ticks
+    [ -n "$last" ] && (( ticks - last <= 1 ))
+}

@@ -22,22 +22,8 @@ for line in sys.stdin:
 
 status_kb() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$APP_PID/status"; }
 
-# ui_ticks: the processor time the UI process has used so far; ui_idle: at most one tick
-# (10 ms) since the last look (LAST_TICKS; empty before the first).
-ui_ticks() {
-    local fields
-    fields=$(sed 's/.*) //' "/proc/$APP_PID/stat" 2>/dev/null) || return 1
-    read -r _ _ _ _ _ _ _ _ _ _ _ utime stime _ <<< "$fields"
-    echo $((utime + stime))
-}
-ui_idle() {
-    local ticks last=$LAST_TICKS
-    ticks=$(ui_ticks) || return 1
-    LAST_TICKS=$ticks
-    [ -n "$last" ] && (( ticks - last <= 1 ))
-}
 wait_ui_idle() {
-    LAST_TICKS=
+    ui_idle_afresh
     POLL=0.5 wait_until 60 ui_idle || note "the UI process was still busy after 60 s"
 }
 
