@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "bridge/message.h"
-#include "bridge/reply_sink.h"
-#include "kaldo/shell/app.h"
+#include "kaldo/shell/reply.h"
 
 namespace {
 
 using kaldo::shell::Reply;
 using nlohmann::json;
 
-class RecordingSink final : public kaldo::shell::detail::ReplySink {
+class RecordingSink final : public kaldo::shell::ReplySink {
 public:
     void deliver(std::string envelope) noexcept override {
         std::lock_guard lock(mutex_);

@@ -205,6 +205,9 @@ struct HandleAccess {
 [[nodiscard]] Menu default_menu(std::string_view product_name);
 // Fails on an item without id or on more than 16 nested submenus.
 [[nodiscard]] std::expected<void, std::string> validate_menu(const Menu& menu);
+// The answering means of one call of the webview's committed page (core/reply.cpp).
+[[nodiscard]] Reply page_reply(const std::shared_ptr<AppCore>& core, const WebviewState& webview,
+                               std::unique_ptr<core::PendingAnswer> answer);
 // Wipes the page's key: the text of a dead key has no business in memory.
 void forget_key(WebviewState& webview) noexcept;
 // Fails, with the French sentence the build reports, on what the shell cannot run.

@@ -1,67 +1,14 @@
 // The command bridge in the core: the page key of each local commit, who called, the
-// decision, the dispatch, and the answer's way back to the page that asked (and to no
-// other). The backend hands over each message unread and each answer's means.
+// decision and the dispatch. The backend hands over each message unread and each
+// answer's means; core/reply.cpp takes the answer back to the page that asked.
 #include <exception>
 
 #include "bridge/caller.h"
 #include "bridge/message.h"
-#include "bridge/reply_sink.h"
 #include "core/app_core.h"
 
 namespace kaldo::shell::detail {
 namespace {
-
-// One call's way back. The engine's answering means only ever answers the page that sent
-// the message; the generation check also keeps a late answer from a page that has since
-// been replaced in the same webview: the answer is dropped, and releasing the means
-// leaves the engine to settle the gone page's promise.
-class PageReplySink final : public ReplySink {
-public:
-    PageReplySink(const std::shared_ptr<AppCore>& core, std::string webview, std::uint64_t generation,
-                  std::shared_ptr<std::atomic<std::size_t>> in_flight, std::unique_ptr<core::PendingAnswer> answer)
-        : core_(core), webview_(std::move(webview)), generation_(generation), in_flight_(std::move(in_flight)), answer_(std::move(answer)) {
-        in_flight_->fetch_add(1);
-    }
-
-    ~PageReplySink() override {
-        in_flight_->fetch_sub(1);
-        if (!answer_) return;
-        // The engine's objects are released on the UI thread, whoever drops the sink.
-        if (auto app = core_.lock()) {
-            try {
-                app->post([answer = std::move(answer_)] {});
-            } catch (...) {
-            }
-        }
-        // Without an application the process is ending: left rather than freed off-thread.
-        (void)answer_.release();
-    }
-
-    void deliver(std::string envelope) noexcept override {
-        if (!answer_) return;
-        auto app = core_.lock();
-        if (!app) return;
-        try {
-            app->post([core = core_, webview = webview_, generation = generation_, answer = std::move(answer_),
-                       envelope = std::move(envelope)] {
-                auto live = core.lock();
-                if (!live) return;
-                const auto* state = live->find_webview(webview);
-                if (state == nullptr || state->generation != generation) return;
-                answer->answer(envelope);
-            });
-        } catch (...) {
-            // Only allocation fails here; the page then gets the engine's empty answer.
-        }
-    }
-
-private:
-    std::weak_ptr<AppCore> core_;
-    std::string webview_;
-    std::uint64_t generation_;
-    std::shared_ptr<std::atomic<std::size_t>> in_flight_;
-    std::unique_ptr<core::PendingAnswer> answer_;
-};
 
 std::string too_many_calls_text() {
     return "Trop d'appels en cours sur cette page : au plus " + std::to_string(max_calls_in_flight) +
@@ -165,8 +112,7 @@ void AppCore::message_received(std::string_view label, const core::IncomingMessa
         return;
     }
     // From here on every path answers: a Reply that goes unanswered rejects the call.
-    Reply reply(std::make_shared<PageReplySink>(shared_from_this(), webview->label, webview->generation,
-                                                webview->calls_in_flight, std::move(answer)));
+    Reply reply = page_reply(shared_from_this(), *webview, std::move(answer));
     if (decision == Permissions::Decision::to_program) {
         call_program(*this, std::move(*message), caller, std::move(reply));
     } else {

@@ -1,7 +1,8 @@
 # The platform-neutral shell over its rules (src/rules/): the navigation policy, a
 # webview's home site, the zoom steps, the running application (registry, bridge
-# dispatch, the shell's commands, menus, the local page scheme's answers) over
-# core/backend.h, and the lock and socket that keep the program to one per user.
+# dispatch, the answers' way back to the page, the shell's commands, menus, the local
+# page scheme's answers) over core/backend.h, and the lock and socket that keep the
+# program to one per user.
 list(APPEND KALDO_SHELL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/navigation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/failure_page.cpp
@@ -10,6 +11,7 @@ list(APPEND KALDO_SHELL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reply.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scheme.cpp

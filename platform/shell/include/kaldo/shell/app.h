@@ -25,6 +25,7 @@
 
 #include "kaldo/shell/manifest.h"
 #include "kaldo/shell/permissions.h"
+#include "kaldo/shell/reply.h"
 #include "kaldo/url/url.h"
 
 namespace kaldo::shell {
@@ -36,7 +37,6 @@ inline constexpr std::string_view shell_version = "0.1.0";
 
 namespace detail {
 class AppCore;
-class ReplySink;
 struct HandleAccess;
 }  // namespace detail
 
@@ -184,27 +184,6 @@ struct Caller {
     ContentKind kind = ContentKind::remote;
     std::string window_label;
     std::string webview_label;
-};
-
-// The answering means of one call. Move-only; answer at most once, from any thread. An
-// answer reaches the page that asked, never one that replaced it; when that page is
-// gone the answer is dropped. A Reply destroyed unanswered rejects the call.
-class Reply {
-public:
-    Reply() = default;
-    explicit Reply(std::shared_ptr<detail::ReplySink> sink) : sink_(std::move(sink)) {}
-    Reply(Reply&&) noexcept = default;
-    Reply& operator=(Reply&&) noexcept;
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    ~Reply();
-
-    void resolve(nlohmann::json value);
-    void reject(std::string error);
-    [[nodiscard]] bool answered() const noexcept { return sink_ == nullptr; }
-
-private:
-    std::shared_ptr<detail::ReplySink> sink_;
 };
 
 // One call of a command that is not the shell's own, as handed to the command handler.
