@@ -90,11 +90,11 @@ protected:
             }
             return false;
         });
-        auto built = detail::HandleAccess::build(std::move(builder), test_manifest(), &make_fake);
+        auto built = core::HandleAccess::build(std::move(builder), test_manifest(), &make_fake);
         ASSERT_TRUE(built.has_value()) << built.error();
         app.emplace(std::move(*built));
         backend = made;
-        core = detail::HandleAccess::core(app->handle());
+        core = core::HandleAccess::core(app->handle());
         core->start();
     }
 
@@ -134,7 +134,7 @@ protected:
 
     std::optional<App> app;
     FakeBackend* backend = nullptr;
-    std::shared_ptr<detail::AppCore> core;
+    std::shared_ptr<core::AppCore> core;
     std::vector<std::string> calls;
     std::vector<Caller> callers;
     std::vector<Reply> parked;
@@ -218,10 +218,10 @@ TEST_F(Core, MalformedAndOversizedMessagesAreAnsweredAndNeverDispatched) {
 
 TEST_F(Core, CallsInFlightAreBoundedPerPageAndEachCommitStartsAgain) {
     const auto key = commit(index_page);
-    for (std::size_t i = 0; i < detail::max_calls_in_flight; ++i) EXPECT_EQ(invoke("park", json::object(), key), nullptr);
+    for (std::size_t i = 0; i < core::max_calls_in_flight; ++i) EXPECT_EQ(invoke("park", json::object(), key), nullptr);
     EXPECT_EQ(invoke("park", json::object(), key), error("Trop d'appels en cours sur cette page : au plus 256 à la fois. "
                                                          "Réessayez quand les précédents auront répondu."));
-    EXPECT_EQ(parked.size(), detail::max_calls_in_flight);
+    EXPECT_EQ(parked.size(), core::max_calls_in_flight);
     // One answered: room for one more.
     parked.front().resolve(true);
     parked.erase(parked.begin());

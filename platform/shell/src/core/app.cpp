@@ -10,7 +10,7 @@
 
 namespace kaldo::shell {
 
-namespace detail {
+namespace core {
 namespace {
 
 std::string quote(std::string_view text) { return "« " + std::string(text) + " »"; }
@@ -64,7 +64,7 @@ std::expected<App, std::string> HandleAccess::build(Builder&& builder, Manifest 
     return App(std::move(core));
 }
 
-}  // namespace detail
+}  // namespace core
 
 // Builder and App
 
@@ -83,12 +83,12 @@ Builder& Builder::default_menu(bool enabled) {
     return *this;
 }
 
-App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+App::App(std::shared_ptr<core::AppCore> core) : core_(std::move(core)) {}
 App::App(App&&) noexcept = default;
 App& App::operator=(App&&) noexcept = default;
 App::~App() = default;
 
-AppHandle App::handle() const { return detail::HandleAccess::make(core_); }
+AppHandle App::handle() const { return core::HandleAccess::make(core_); }
 
 void App::run() {
     auto& core = *core_;
@@ -146,7 +146,7 @@ void AppHandle::on_menu_event(std::function<void(const AppHandle&, const MenuEve
 
 std::expected<void, std::string> AppHandle::emit(std::string_view event, nlohmann::json payload) const {
     if (!bridge::valid_event_name(event)) {
-        return std::unexpected("Nom d'événement invalide : " + detail::quote(event) + ".");
+        return std::unexpected("Nom d'événement invalide : " + core::quote(event) + ".");
     }
     core_->post([weak = std::weak_ptr(core_), name = std::string(event), payload = std::move(payload)] {
         if (auto app = weak.lock()) app->emit_event(bridge::ListenerScope::event, name, payload, std::nullopt);
@@ -160,12 +160,12 @@ void AppHandle::post_to_ui(std::function<void()> job) const { core_->post(std::m
 
 // WebviewHandle and WindowHandle
 
-WebviewHandle::WebviewHandle(std::shared_ptr<detail::AppCore> core, std::string label, std::string window_label)
+WebviewHandle::WebviewHandle(std::shared_ptr<core::AppCore> core, std::string label, std::string window_label)
     : core_(std::move(core)), label_(std::move(label)), window_label_(std::move(window_label)) {}
 
 std::expected<void, std::string> WebviewHandle::navigate(const url::Url& address) const {
     if (!core_->registered_webview_window(label_)) {
-        return std::unexpected("La webview " + detail::quote(label_) + " n'existe plus.");
+        return std::unexpected("La webview " + core::quote(label_) + " n'existe plus.");
     }
     core_->post([weak = std::weak_ptr(core_), label = label_, href = address.href()] {
         auto app = weak.lock();
@@ -175,12 +175,12 @@ std::expected<void, std::string> WebviewHandle::navigate(const url::Url& address
     return {};
 }
 
-WindowHandle::WindowHandle(std::shared_ptr<detail::AppCore> core, std::string label, std::vector<std::string> webviews)
+WindowHandle::WindowHandle(std::shared_ptr<core::AppCore> core, std::string label, std::vector<std::string> webviews)
     : core_(std::move(core)), label_(std::move(label)), webviews_(std::move(webviews)) {}
 
 std::expected<void, std::string> WindowHandle::set_title(std::string title) const {
     if (!core_->registered_window(label_)) {
-        return std::unexpected("La fenêtre " + detail::quote(label_) + " n'existe plus.");
+        return std::unexpected("La fenêtre " + core::quote(label_) + " n'existe plus.");
     }
     core_->post([weak = std::weak_ptr(core_), label = label_, title = std::move(title)] {
         if (auto app = weak.lock()) app->set_title(label, title);

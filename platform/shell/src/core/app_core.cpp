@@ -14,7 +14,7 @@
 #include "core/home.h"
 #include "kaldo/url/url.h"
 
-namespace kaldo::shell::detail {
+namespace kaldo::shell::core {
 namespace {
 
 constexpr double max_extent = 16384;
@@ -386,4 +386,4 @@ MenuHandler AppCore::menu_handler() const {
     return menu_handler_;
 }
 
-}  // namespace kaldo::shell::detail
+}  // namespace kaldo::shell::core

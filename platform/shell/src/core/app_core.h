@@ -26,7 +26,7 @@
 #include "kaldo/shell/permissions.h"
 #include "kaldo/shell/task_runtime.h"
 
-namespace kaldo::shell::detail {
+namespace kaldo::shell::core {
 
 struct WebviewState {
     std::string label;
@@ -213,4 +213,4 @@ void forget_key(WebviewState& webview) noexcept;
 // Fails, with the French sentence the build reports, on what the shell cannot run.
 [[nodiscard]] std::expected<void, std::string> check_manifest(const Manifest& manifest);
 
-}  // namespace kaldo::shell::detail
+}  // namespace kaldo::shell::core

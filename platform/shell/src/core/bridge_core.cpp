@@ -7,7 +7,7 @@
 #include "bridge/message.h"
 #include "core/app_core.h"
 
-namespace kaldo::shell::detail {
+namespace kaldo::shell::core {
 namespace {
 
 std::string too_many_calls_text() {
@@ -140,4 +140,4 @@ std::optional<std::string> AppCore::key_requested(std::string_view label) {
     return webview->page_key;
 }
 
-}  // namespace kaldo::shell::detail
+}  // namespace kaldo::shell::core

@@ -8,7 +8,7 @@
 #include "core/app_core.h"
 #include "rules/command_table.h"
 
-namespace kaldo::shell::detail {
+namespace kaldo::shell::core {
 namespace {
 
 using nlohmann::json;
@@ -220,4 +220,4 @@ CommandResult AppCore::run_shell_command(const Caller& caller, std::string_view 
     return run(Call{*this, caller, args}, row->run);
 }
 
-}  // namespace kaldo::shell::detail
+}  // namespace kaldo::shell::core

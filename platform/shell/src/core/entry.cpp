@@ -59,13 +59,13 @@ std::expected<App, std::string> Builder::build(Manifest manifest) && {
         return std::unexpected(std::string("L'application est déjà construite : une seule par processus."));
     }
     // The identifier names the guard's folder: checked before it is used.
-    if (auto checked = detail::check_manifest(manifest); !checked) return std::unexpected(checked.error());
+    if (auto checked = core::check_manifest(manifest); !checked) return std::unexpected(checked.error());
     auto instance = claim_instance_for_user(manifest);
     if (!instance) return std::unexpected(instance.error());
-    auto app = detail::HandleAccess::build(std::move(*this), std::move(manifest), &core::make_platform_backend);
+    auto app = core::HandleAccess::build(std::move(*this), std::move(manifest), &core::make_platform_backend);
     if (!app) return app;
     built_once.store(true);
-    detail::HandleAccess::core(app->handle())->keep_instance(std::move(*instance));
+    core::HandleAccess::core(app->handle())->keep_instance(std::move(*instance));
     return app;
 }
 

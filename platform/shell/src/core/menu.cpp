@@ -1,7 +1,7 @@
 // Menus as data: what the shell accepts, and its default menu.
 #include "core/app_core.h"
 
-namespace kaldo::shell::detail {
+namespace kaldo::shell::core {
 namespace {
 
 constexpr int max_menu_depth = 16;
@@ -33,4 +33,4 @@ Menu default_menu(std::string_view product_name) {
     return Menu{{application}};
 }
 
-}  // namespace kaldo::shell::detail
+}  // namespace kaldo::shell::core

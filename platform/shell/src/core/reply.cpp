@@ -29,7 +29,7 @@ void Reply::reject(std::string error) {
     std::exchange(sink_, nullptr)->deliver(bridge::encode_failure(error));
 }
 
-namespace detail {
+namespace core {
 namespace {
 
 // One call's way back. The engine's answering means only ever answers the page that sent
@@ -92,6 +92,6 @@ Reply page_reply(const std::shared_ptr<AppCore>& core, const WebviewState& webvi
                                                  std::move(answer)));
 }
 
-}  // namespace detail
+}  // namespace core
 
 }  // namespace kaldo::shell

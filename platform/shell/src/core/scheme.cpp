@@ -14,7 +14,7 @@
 #include "bridge/caller.h"
 #include "core/app_core.h"
 
-namespace kaldo::shell::detail {
+namespace kaldo::shell::core {
 namespace {
 
 using core::SchemeResponse;
@@ -115,4 +115,4 @@ core::SchemeResponse AppCore::scheme_request(const core::SchemeRequest& request)
     }
 }
 
-}  // namespace kaldo::shell::detail
+}  // namespace kaldo::shell::core

@@ -10,9 +10,9 @@
 
 namespace kaldo::shell::testing::internal {
 
-using detail::AppCore;
+using core::AppCore;
 
-inline std::shared_ptr<AppCore> core_of(const AppHandle& app) { return detail::HandleAccess::core(app); }
+inline std::shared_ptr<AppCore> core_of(const AppHandle& app) { return core::HandleAccess::core(app); }
 
 // The application's backend as the one this test window is built over.
 template <class Backend>

@@ -20,10 +20,10 @@ namespace kaldo::shell {
 // The shell's own version, as app:shell_version answers it.
 inline constexpr std::string_view shell_version = "0.1.0";
 
-namespace detail {
+namespace core {
 class AppCore;
 struct HandleAccess;
-}  // namespace detail
+}  // namespace core
 
 // Who made a call, decided natively when the message arrived.
 struct Caller {
@@ -65,9 +65,9 @@ public:
 
 private:
     friend class Builder;
-    friend struct detail::HandleAccess;
-    explicit App(std::shared_ptr<detail::AppCore> core);
-    std::shared_ptr<detail::AppCore> core_;
+    friend struct core::HandleAccess;
+    explicit App(std::shared_ptr<core::AppCore> core);
+    std::shared_ptr<core::AppCore> core_;
 };
 
 // The application description: what the shell is to run. Defaults: the shell's default
@@ -98,7 +98,7 @@ public:
     }
 
 private:
-    friend struct detail::HandleAccess;
+    friend struct core::HandleAccess;
     // Inline above so that only a program that has a generated manifest refers to it.
     [[nodiscard]] std::expected<App, std::string> build_with(std::expected<Manifest, std::string> (*produce)()) &&;
 

@@ -20,10 +20,10 @@ namespace kaldo::shell {
 
 class TaskRuntime;
 
-namespace detail {
+namespace core {
 class AppCore;
 struct HandleAccess;
-}  // namespace detail
+}  // namespace core
 
 // A webview of the application, found by label. Copyable; usable from any thread: the
 // operations are posted to the UI thread and carried out there later. Once the webview
@@ -40,8 +40,8 @@ public:
 
 private:
     friend class AppHandle;
-    WebviewHandle(std::shared_ptr<detail::AppCore> core, std::string label, std::string window_label);
-    std::shared_ptr<detail::AppCore> core_;
+    WebviewHandle(std::shared_ptr<core::AppCore> core, std::string label, std::string window_label);
+    std::shared_ptr<core::AppCore> core_;
     std::string label_;
     std::string window_label_;
 };
@@ -60,8 +60,8 @@ public:
 
 private:
     friend class AppHandle;
-    WindowHandle(std::shared_ptr<detail::AppCore> core, std::string label, std::vector<std::string> webviews);
-    std::shared_ptr<detail::AppCore> core_;
+    WindowHandle(std::shared_ptr<core::AppCore> core, std::string label, std::vector<std::string> webviews);
+    std::shared_ptr<core::AppCore> core_;
     std::string label_;
     std::vector<std::string> webviews_;
 };
@@ -105,10 +105,10 @@ public:
 
 private:
     friend class App;
-    friend class detail::AppCore;
-    friend struct detail::HandleAccess;
-    explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
-    std::shared_ptr<detail::AppCore> core_;
+    friend class core::AppCore;
+    friend struct core::HandleAccess;
+    explicit AppHandle(std::shared_ptr<core::AppCore> core) : core_(std::move(core)) {}
+    std::shared_ptr<core::AppCore> core_;
 };
 
 }  // namespace kaldo::shell
