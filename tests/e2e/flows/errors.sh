@@ -8,6 +8,16 @@ try_shop() {
     click_field
     keys ctrl+a
     if [ -n "$1" ]; then type_text "$1"; else keys BackSpace; fi
+    # An empty field is what the page must refuse: seen empty before Return. Under the
+    # sanitizers on a loaded machine the field once kept all but its last letter.
+    if [ -z "$1" ]; then
+        local try
+        for try in 1 2 3; do
+            wait_field_text "" 0 && break
+            note "the field still holds «$FIELD_TEXT» (try $try): cleared again"
+            keys ctrl+a BackSpace
+        done
+    fi
     submit_keys Return
 }
 
