@@ -10,7 +10,11 @@
 #   KALDO_FUZZ_SECONDS=N   seconds per fuzz target (default 20; 0 skips fuzzing)
 set -eu
 cd "$(dirname "$0")/.."
+# Where the time goes, in the log: CI may get a machine with two cores.
+started=$(date +%s)
+mark() { echo "== $1 : $(( $(date +%s) - started )) s depuis le début"; }
 ./scripts/deps.sh --test --gtk4
+mark "paquets installés"
 
 # One compiler cache for the builds here: the GTK 4 build then compiles only what differs
 # from the first, its backend and what includes it. No base_dir: the compiler gets the
@@ -30,11 +34,14 @@ configure() {  # configure BUILD_DIR [CMAKE_ARGS...]
 # The benchmarks too, so that their programs keep building; they are run by hand.
 configure build -DKALDO_BUILD_BENCH=ON
 cmake --build build -j "$jobs"
+mark "construction GTK 3 faite"
 # shellcheck disable=SC2086
 ctest --test-dir build --output-on-failure -j "$jobs" -LE fresh ${KALDO_CTEST_ARGS:-}
+mark "tests GTK 3 passés"
 # The README's commands in a fresh clone: alone, as its builds take every core.
 if [ "${KALDO_FRESH:-1}" != 0 ]; then
     ctest --test-dir build --output-on-failure -L fresh
+    mark "commandes du README passées dans un clone neuf"
 fi
 
 # On GTK 4 every test but three: the style's (the same files), the faults flow (faults of
@@ -43,18 +50,23 @@ fi
 if [ "${KALDO_GTK4:-1}" != 0 ]; then
     configure build-gtk4 -DKALDO_BACKEND=gtk4
     cmake --build build-gtk4 -j "$jobs"
+    mark "construction GTK 4 faite"
     # shellcheck disable=SC2086
     ctest --test-dir build-gtk4 --output-on-failure -j "$jobs" -LE 'style|fresh' \
         -E '^(e2e[.]faults|package[.]reproducible)$' ${KALDO_CTEST_ARGS:-}
+    mark "tests GTK 4 passés"
 fi
 
 if [ "${KALDO_SANITIZE:-1}" != 0 ]; then
     configure build-asan -DKALDO_SANITIZE=ON
     cmake --build build-asan -j "$jobs" --target kaldo_test_programs
+    mark "construction sous les sanitizers faite"
     # shellcheck disable=SC2086
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'package|style|fresh' ${KALDO_CTEST_ARGS:-}
+    mark "tests sous les sanitizers passés"
 fi
 
 if [ "${KALDO_FUZZ_SECONDS:-20}" != 0 ]; then
     tests/fuzz/run.sh "${KALDO_FUZZ_SECONDS:-20}"
+    mark "fuzzing fait"
 fi
