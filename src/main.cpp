@@ -1,4 +1,4 @@
 // KALDO Desktop: the chosen shop's site in one native window.
-#include "lib/app.h"
+#include "lib/program.h"
 
 int main() { kaldo::app::run(); }

@@ -2,7 +2,7 @@
 
 #include "kaldo/shell/system_proxy.h"
 #include "kaldo/shell/task_runtime.h"
-#include "lib/app.h"
+#include "lib/program.h"
 #include "shop/shop_commands.h"
 
 namespace kaldo::app {

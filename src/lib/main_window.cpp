@@ -1,5 +1,5 @@
 #include "kaldo/url/url.h"
-#include "lib/app.h"
+#include "lib/program.h"
 
 namespace kaldo::app {
 

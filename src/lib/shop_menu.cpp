@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "kaldo/url/url.h"
-#include "lib/app.h"
+#include "lib/program.h"
 
 namespace kaldo::app {
 

@@ -19,7 +19,7 @@
 #include "kaldo/shell/app.h"
 #include "kaldo/shell/manifest.h"
 #include "kaldo/shell/testing.h"
-#include "lib/app.h"
+#include "lib/program.h"
 
 namespace kaldo::app_gui {
 namespace {

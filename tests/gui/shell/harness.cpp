@@ -23,7 +23,7 @@
 #include "kaldo/shell/testing.h"
 #include "kaldo/shell/testing/x11.h"
 #include "kaldo/url/url.h"
-#include "lib/app.h"
+#include "lib/program.h"
 
 extern char** environ;
 

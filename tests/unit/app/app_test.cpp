@@ -1,4 +1,4 @@
-#include "lib/app.h"
+#include "lib/program.h"
 
 #include <gtest/gtest.h>
 

@@ -28,6 +28,9 @@
 
 namespace kaldo::shell::core {
 
+// A name as the shell's French messages show it.
+inline std::string in_quotes(std::string_view text) { return "« " + std::string(text) + " »"; }
+
 struct WebviewState {
     std::string label;
     std::string window_label;
@@ -158,7 +161,7 @@ public:
     void set_menu_handler(MenuHandler replacement);
     [[nodiscard]] MenuHandler menu_handler() const;
 
-    // BackendEvents (app_core.cpp, bridge_core.cpp, scheme.cpp)
+    // BackendEvents (app_core.cpp, page_calls.cpp, scheme.cpp)
     [[nodiscard]] bool navigation_allowed(std::string_view webview, const Navigation& navigation) override;
     [[nodiscard]] std::optional<bool> committed(std::string_view webview, std::string address) override;
     void web_process_gone(std::string_view webview, bool by_request) override;

@@ -8,9 +8,10 @@ list(APPEND KALDO_SHELL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/failure_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/home.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zoom.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/builder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_core.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/bridge_core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menu.cpp

@@ -3,7 +3,7 @@
 
 #include "kaldo/http/client.h"
 #include "kaldo/shell/task_runtime.h"
-#include "lib/app.h"
+#include "lib/program.h"
 #include "shop/shop_config.h"
 
 namespace kaldo::app {
