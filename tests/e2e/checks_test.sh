@@ -1,10 +1,12 @@
 #!/bin/bash
-# checks_test.sh: the screen checks of lib.sh against screenshots of the program taken with
+# checks_test.sh PIXELS: the screen checks of lib.sh against screenshots of the program taken with
 # fonts that this machine may not have (tests/fixtures/screens): the page's message in a
 # thin font, whose glyphs have only 14 pixels of the exact error red, and a button label
 # in a font whose glyphs cross the window's middle column. The sentence recoloured grey or
 # blue must not pass for the error red, nor must anything else on the selection page.
 set -u
+# The flows' pixel reader, which reads a picture too.
+PIXELS=$1
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SCREENS=$HERE/../fixtures/screens
 # shellcheck source=../sandbox/sandbox.sh
@@ -21,9 +23,9 @@ expect() {  # expect WHAT ACTUAL EXPECTED
 
 # rows_in FILE: button_rows of a screenshot instead of the window.
 rows_in() {
-    local width height
-    read -r width height < <(identify -format '%w %h' "$1")
-    convert "$1" -crop "181x$height+$((width / 2 - 90))+0" +repage ppm:- | strip_button_rows "$height"
+    local width
+    width=$(identify -format %w "$1")
+    convert "$1" ppm:- | pixels run - $((width / 2 - 90)) 181 7 "$ACCENT" 20
 }
 
 # area_in FILE [OPERATORS...]: message_area of a screenshot instead of the window, after

@@ -273,9 +273,7 @@ no_engine_processes() { ! pgrep '^WebKit' > /dev/null; }
 
 title() { xdotool getwindowname "$APP_WID" 2>/dev/null; }
 
-window_size() {
-    xwininfo -id "$APP_WID" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w "x" h}'
-}
+window_size() { pixels size "$APP_WID"; }
 window_width() { local size; size=$(window_size); echo "${size%x*}"; }
 window_size_is() { [ "$(window_size)" == "$1" ]; }
 
@@ -293,6 +291,11 @@ redraw_window() {
 
 # --- screenshots and colours ------------------------------------------------------------
 
+# pixels MODE WINDOW ...: the flows' small reader of a window's pixels
+# (helpers/pixels.c), built beside the program. The polls below look many times a
+# second: a screenshot program's start would cost more than the program under test.
+pixels() { "${PIXELS:-${PROGRAM%/*}/kaldo-e2e-pixels}" "$@"; }
+
 # shot NAME: the window as the user sees it, kept under $SHOTS.
 shot() {
     LAST_SHOT="$SHOTS/$FLOW-$1.png"
@@ -303,7 +306,7 @@ shot() {
 peek() {
     LAST_SHOT="$WORK/peek.ppm"
     rm -f "$LAST_SHOT.hist"
-    timeout 20 import -window "$APP_WID" "$LAST_SHOT" 2>/dev/null
+    pixels ppm "$APP_WID" > "$LAST_SHOT" 2>/dev/null
 }
 
 # histogram FILE: "count #RRGGBB" per colour, computed once per screenshot.
@@ -330,18 +333,8 @@ pixel_total() { histogram "$1" | awk '{n += $1} END {print n + 0}'; }
 button_rows() {
     local width height
     IFS=x read -r width height < <(window_size)
-    timeout 20 import -window "$APP_WID" -crop "181x$height+$((width / 2 - 90))+0" +repage ppm:- 2>/dev/null |
-        strip_button_rows "$height"
-}
-# strip_button_rows HEIGHT: button_rows of the 181 px wide strip read from stdin.
-strip_button_rows() {
-    convert - -sample "7x$1!" -depth 8 txt:- 2>/dev/null |
-        awk -v c="$ACCENT" 'BEGIN {best = 0}
-            NR > 1 {split($1, p, "[,:]"); x = p[1]; y = p[2]
-                    if (toupper($0) ~ " " c " ") {if (!(x in start)) start[x] = y
-                                                   if (y - start[x] + 1 > best) {best = y - start[x] + 1; bs = start[x]; be = y}}
-                    else delete start[x]}
-            END {if (best > 20) print bs, be}'
+    [ -n "$width" ] || return 0
+    pixels run "$APP_WID" $((width / 2 - 90)) 181 7 "$ACCENT" 20 2>/dev/null
 }
 
 # The selection page, idle: its button is shown in the accent colour. Sets BUTTON_TOP and
@@ -374,8 +367,7 @@ readonly MESSAGE_ROWS=60
 message_area() {
     LAST_SHOT="$WORK/message.ppm"
     rm -f "$LAST_SHOT.hist"
-    timeout 20 import -window "$APP_WID" -crop "$(window_width)x$MESSAGE_ROWS+0+$((BUTTON_BOTTOM + 1))" +repage \
-        "$LAST_SHOT" 2>/dev/null
+    pixels ppm "$APP_WID" "$(window_width)x$MESSAGE_ROWS+0+$((BUTTON_BOTTOM + 1))" > "$LAST_SHOT" 2>/dev/null
 }
 # The shortest message, "Merci de saisir un sous-domaine.", has some 430 pixels of the
 # error red or of its blend, whatever the font; one or two stray glyphs far fewer.
@@ -484,7 +476,7 @@ submit_band() {
     selection_page_idle || return 1
     echo "$(window_width)x$(( BUTTON_BOTTOM - BUTTON_TOP + 70 ))+0+$BUTTON_TOP"
 }
-band_sum() { timeout 20 import -window "$APP_WID" -crop "$1" +repage -depth 8 rgb:- 2>/dev/null | md5sum; }
+band_sum() { pixels rgb "$APP_WID" "$1" 2>/dev/null | md5sum; }
 band_changed() { [ "$(band_sum "$1")" != "$2" ]; }
 
 # submit_keys KEYS...: presses KEYS, which submit the selection page, and waits until the
