@@ -7,7 +7,8 @@
 #   KALDO_FRESH=0          skips the README's commands in a fresh clone
 #   KALDO_GTK4=0           skips the GTK 4 pass
 #   KALDO_SANITIZE=0       skips the sanitized pass
-#   KALDO_FUZZ_SECONDS=N   seconds per fuzz target (default 20; 0 skips fuzzing)
+#   KALDO_FUZZ_SECONDS=N   seconds per fuzz target (default: what is left of an hour, from 5
+#                          to 60; 0 skips fuzzing)
 set -eu
 cd "$(dirname "$0")/.."
 # Where the time goes, in the log: CI may get a machine with two cores.
@@ -66,7 +67,15 @@ if [ "${KALDO_SANITIZE:-1}" != 0 ]; then
     mark "tests sous les sanitizers passés"
 fi
 
-if [ "${KALDO_FUZZ_SECONDS:-20}" != 0 ]; then
-    tests/fuzz/run.sh "${KALDO_FUZZ_SECONDS:-20}"
+# Fuzzing gets what is left of an hour, the time the command keeps to on a machine of two
+# cores (some 4 min go to building the targets): from 5 s to 60 s for each of the five.
+fuzz_seconds=${KALDO_FUZZ_SECONDS:-}
+if [ -z "$fuzz_seconds" ]; then
+    fuzz_seconds=$(( (3600 - 240 - ($(date +%s) - started)) / 5 ))
+    [ "$fuzz_seconds" -le 60 ] || fuzz_seconds=60
+    [ "$fuzz_seconds" -ge 5 ] || fuzz_seconds=5
+fi
+if [ "$fuzz_seconds" -gt 0 ]; then
+    tests/fuzz/run.sh "$fuzz_seconds"
     mark "fuzzing fait"
 fi

@@ -214,7 +214,9 @@ launch() {
     shift
     [ $# -gt 0 ] || set -- "$PROGRAM"
     program_env
-    env -i "${PROGRAM_ENV[@]}" "$@" > "$APP_LOG" 2>&1 &
+    # The program gets no descriptor of the test's: not the pipe its pauses wait on.
+    pause 0
+    env -i "${PROGRAM_ENV[@]}" "$@" > "$APP_LOG" 2>&1 {PAUSE_FD}>&- &
     APP_PID=$!
     # Polled rather than "search --sync": a window that vanishes during the search (the
     # engine makes and drops helper windows at start) makes xdotool give up at once.

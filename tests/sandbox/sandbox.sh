@@ -17,7 +17,7 @@ now_us() { echo "${EPOCHREALTIME/./}"; }
 
 # Progress goes to stderr, so that a note from inside $(...) is seen, not captured.
 note() {
-    local ms=$(( ($(now_us) - SANDBOX_T0_US) / 1000 ))
+    local ms=$(( (${EPOCHREALTIME/./} - SANDBOX_T0_US) / 1000 ))
     printf '[%3d.%03ds] %s\n' $((ms / 1000)) $((ms % 1000)) "$*" >&2
 }
 
@@ -26,14 +26,22 @@ fail() {
     exit 1
 }
 
+# pause SECONDS: sleep without starting a process, by waiting for a line on a pipe of our
+# own that nobody writes. The polls run many times a second, beside the program under
+# test, on machines of two cores too.
+pause() {
+    [ -n "${PAUSE_FD:-}" ] || exec {PAUSE_FD}<> <(:)
+    read -r -t "$1" -u "$PAUSE_FD" _ || true
+}
+
 # wait_until SECONDS COMMAND...: runs COMMAND every POLL seconds (default a tenth) until
-# it succeeds; fails once SECONDS have passed.
+# it succeeds; fails once SECONDS have passed. The clock is read without a subshell.
 wait_until() {
-    local deadline=$(( $(now_us) + $1 * 1000000 ))
+    local deadline=$(( ${EPOCHREALTIME/./} + $1 * 1000000 ))
     shift
     until "$@"; do
-        (( $(now_us) < deadline )) || return 1
-        sleep "${POLL:-0.1}"
+        (( ${EPOCHREALTIME/./} < deadline )) || return 1
+        pause "${POLL:-0.1}"
     done
 }
 
