@@ -240,7 +240,7 @@ disk_full() {
 
 # --- kill -9 during saves ----------------------------------------------------------------------
 
-# CI runs all rounds; a local trial may ask for fewer.
+# CI runs all rounds in the plain build; a local trial may ask for fewer.
 readonly KILL_ROUNDS=${KALDO_E2E_KILL_ROUNDS:-200}
 # Two users on two displays at once: a round mostly waits, for the program or for X.
 # Each lane has shops of its own, so that the shared server log tells the lanes apart.
@@ -565,5 +565,6 @@ flow() {
     SHOP_LOG=$WORK/shop.log
     broken_starts
     disk_full
-    kill_during_saves
+    # The sanitized build makes none: a kill is no memory fault, and its starts are dear.
+    if (( KILL_ROUNDS > 0 )); then kill_during_saves; else note "no kill during saves asked for"; fi
 }
