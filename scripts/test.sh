@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds with warnings as errors, and runs every test; then
 # builds on the GTK 4 backend (build-gtk4/) and runs its unit and GUI tests and the user's
-# flows there; then builds the tests again under ASan + UBSan (build-asan/) and runs all of
-# them but the package's and the style's there, and fuzzes what reads outside input for a
-# bounded time.
+# flows there; then builds the tests again under ASan + UBSan (build-asan/) and runs the
+# unit and GUI tests there with the flows that feed the parsers, and fuzzes what reads
+# outside input for a bounded time.
 #   KALDO_FRESH=0          skips the README's commands in a fresh clone
 #   KALDO_GTK4=0           skips the GTK 4 pass
 #   KALDO_SANITIZE=0       skips the sanitized pass
