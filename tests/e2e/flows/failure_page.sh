@@ -33,7 +33,9 @@ server_down_at_start() {
 
     note "the server comes back: the shop's page appears with no input"
     start_server shop-back 443
-    wait_shop_page 10 || problem "the shop's page did not appear within 10 s of the server coming back"
+    # The page's own tries come 2, 4, 8, 16 then 30 s apart: on a loaded machine the French
+    # page may be seen late, once the next try is already 16 s away.
+    wait_shop_page 35 || problem "the shop's page did not appear within 35 s of the server coming back"
     shot shop-back
     (( $(shop_gets_since "$WORK/shop-back.log" 0 maboutique.kaldo.app /) >= 1 )) ||
         problem "the shop's page was not asked of the server"
