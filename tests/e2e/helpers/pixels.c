@@ -33,8 +33,8 @@ static int parse_long(const char* text, long* value) {
     return end != text && *end == '\0';
 }
 
-/* The shift that brings a channel's mask down to its low bits, and the channel's top bit
- * count, so that any TrueColor layout gives 8-bit values. */
+/* One channel of a pixel, scaled to 8 bits from whatever width its mask gives it, so that
+ * any TrueColor layout reads the same. */
 static unsigned channel(unsigned long pixel, unsigned long mask) {
     if (mask == 0) return 0;
     int shift = 0;
