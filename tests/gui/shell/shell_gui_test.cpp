@@ -360,8 +360,13 @@ TEST_F(Shell, PagesCanOpenWindowsWithTheirOwnRights) {
               succeeded(nullptr));
     EXPECT_EQ(invoke("main", "window:create", {{"label", "made"}}), failed("Une fenêtre nommée « made » existe déjà."));
     EXPECT_EQ(invoke("main", "window:create", {{"label", "x"}, {"url", "file:///etc/passwd"}})["ok"], false);
-    ASSERT_TRUE(eventually([] { return windows_named("^Créée$").size() == 1; }));
-    EXPECT_EQ(window_size(windows_named("^Créée$")[0]), (std::pair{640, 480}));
+    // One search's answer is kept: a later one may miss the window while another goes away.
+    std::vector<std::string> made;
+    ASSERT_TRUE(eventually([&] {
+        made = windows_named("^Créée$");
+        return made.size() == 1;
+    }));
+    EXPECT_EQ(window_size(made[0]), (std::pair{640, 480}));
     EXPECT_EQ(invoke("main", "window:list"), succeeded(json{"made", "main"}));
 
     // A local page in another window: its own commands pass, shell commands do not.
