@@ -20,8 +20,10 @@ mark "paquets installés"
 # One compiler cache for the builds here: the GTK 4 build then compiles only what differs
 # from the first, its backend and what includes it. No base_dir: the compiler gets the
 # arguments CMake wrote, so that the objects are those of a build without the cache (the
-# package's reproducibility test compares with one).
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/build-ccache}" CCACHE_NOHASHDIR=true
+# package's reproducibility test compares with one). The prefix maps name the build
+# folder, but every build maps it to the same "build": left out of the key, they no
+# longer make each folder's objects its own.
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/build-ccache}" CCACHE_NOHASHDIR=true CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*'
 unset CCACHE_BASEDIR
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -76,9 +76,11 @@ flow() {
 
     new_user fresh
     # Every build here goes through a compiler cache, keyed relative to the clone, so that
-    # the GTK 4 build and the tests' build reuse what the first compiled.
+    # the GTK 4 build and the tests' build reuse what the first compiled (the prefix maps,
+    # which name each build folder but map it to the same "build", kept out of the key).
     BUILD_ENV=(CCACHE_DIR="${CCACHE_DIR:-$(dirname "$WORK")/fresh-ccache}" CCACHE_BASEDIR="$CLONE"
-               CCACHE_NOHASHDIR=true CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
+               CCACHE_NOHASHDIR=true CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*'
+               CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
     note "the run command, from the clone: builds, then starts the program"
     cd "$CLONE" || fail "cannot enter the clone"

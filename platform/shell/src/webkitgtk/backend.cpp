@@ -68,6 +68,13 @@ WebviewWidgets* WebBackend::find_webview(WebKitWebView* view) {
     return nullptr;
 }
 
+WebviewWidgets* WebBackend::view_of(const ViewRef& ref, WebKitWebView* view, WebBackend*& backend) {
+    backend = of(ref.link);
+    if (backend == nullptr) return nullptr;
+    auto* webview = backend->find_webview(ref.label);
+    return webview != nullptr && webview->view.get() == view ? webview : nullptr;
+}
+
 std::expected<std::unique_ptr<WebviewWidgets>, std::string> WebBackend::make_webview(const std::string& label) {
     auto webview = std::make_unique<WebviewWidgets>();
     webview->label = label;

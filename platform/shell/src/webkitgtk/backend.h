@@ -127,6 +127,9 @@ public:
         auto alive = link.lock();
         return alive ? alive->backend : nullptr;
     }
+    // The webview a signal's data names, with its backend, if both are still there and it
+    // is still the view that sent the signal (a label may be taken again by a new one).
+    [[nodiscard]] static WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, WebBackend*& backend);
 
 protected:
     WebBackend(core::BackendEvents& events, WebEngine engine);

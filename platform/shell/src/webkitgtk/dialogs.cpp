@@ -11,13 +11,6 @@ namespace {
 
 using Clock = glib::DialogLimits::Clock;
 
-WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, WebBackend*& backend) {
-    backend = WebBackend::of(ref.link);
-    if (backend == nullptr) return nullptr;
-    auto* webview = backend->find_webview(ref.label);
-    return webview != nullptr && webview->view.get() == view ? webview : nullptr;
-}
-
 // The limits' name for the page the view shows: the view's address is already the next
 // page's while a navigation is under way, and the page shown still asks meanwhile.
 std::string page_key(const WebviewWidgets& webview) { return webview.label + " " + webview.shown_page; }
@@ -25,7 +18,7 @@ std::string page_key(const WebviewWidgets& webview) { return webview.label + " "
 // A refused dialog answers at once, as if dismissed: confirm() gives false, prompt() null.
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
     WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    auto* webview = WebBackend::view_of(*static_cast<ViewRef*>(data), view, backend);
     if (backend == nullptr) return FALSE;
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
@@ -110,7 +103,7 @@ void run_print_dialog(WebBackend& backend, WebviewWidgets& webview, WebKitPrintO
 
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data) {
     WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    auto* webview = WebBackend::view_of(*static_cast<ViewRef*>(data), view, backend);
     if (backend == nullptr) return FALSE;
     // A refused print returns at once: print() does not wait for anything.
     if (webview == nullptr) return TRUE;

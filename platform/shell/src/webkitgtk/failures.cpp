@@ -16,13 +16,6 @@ static_assert(WEBKIT_NETWORK_ERROR_FAILED == 399 && WEBKIT_NETWORK_ERROR_TRANSPO
 
 bool network_available() { return g_network_monitor_get_network_available(g_network_monitor_get_default()) != FALSE; }
 
-WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, WebBackend*& backend) {
-    backend = WebBackend::of(ref.link);
-    if (backend == nullptr) return nullptr;
-    auto* webview = backend->find_webview(ref.label);
-    return webview != nullptr && webview->view.get() == view ? webview : nullptr;
-}
-
 void try_again(WebviewWidgets& webview) {
     webview.retry.stop();
     if (webview.retry.on_failure_page) webkit_web_view_reload(webview.view.get());
@@ -57,7 +50,7 @@ void report(WebBackend& backend, WebviewWidgets& webview, core::FailedLoad faile
 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* address, GError* error, gpointer data) {
     WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    auto* webview = WebBackend::view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return TRUE;
     try {
         report(*backend, *webview,
@@ -71,7 +64,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* addres
 gboolean on_tls_failed(WebKitWebView* view, const char* address, GTlsCertificate*, GTlsCertificateFlags flags,
                        gpointer data) {
     WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    auto* webview = WebBackend::view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return TRUE;
     try {
         // No exception is ever allowed for the certificate: the page is not shown anyway.

@@ -161,18 +161,11 @@ void Notifier::show(const std::string& label, WebKitNotification* notification) 
 
 namespace {
 
-WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, WebBackend*& backend) {
-    backend = WebBackend::of(ref.link);
-    if (backend == nullptr) return nullptr;
-    auto* webview = backend->find_webview(ref.label);
-    return webview != nullptr && webview->view.get() == view ? webview : nullptr;
-}
-
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     // Every other permission keeps the engine's default.
     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
     WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    auto* webview = WebBackend::view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview != nullptr && backend->events->notifications_allowed(webview->label)) {
         webkit_permission_request_allow(request);
     } else {
@@ -183,7 +176,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer data) {
     WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    auto* webview = WebBackend::view_of(*static_cast<ViewRef*>(data), view, backend);
     // Asked again: the page shown may have changed since the permission was given.
     if (webview == nullptr || !backend->events->notifications_allowed(webview->label)) return TRUE;
     if (!backend->notifier) backend->notifier = std::make_unique<Notifier>(backend->link());

@@ -92,13 +92,6 @@ gboolean on_key_request(WebKitUserContentManager* content, JSCValue* value, WebK
     return TRUE;
 }
 
-WebviewWidgets* view_of(const ViewRef& ref, WebKitWebView* view, WebBackend*& backend) {
-    backend = WebBackend::of(ref.link);
-    if (backend == nullptr) return nullptr;
-    auto* webview = backend->find_webview(ref.label);
-    return webview != nullptr && webview->view.get() == view ? webview : nullptr;
-}
-
 NavigationCause cause_of(WebKitNavigationType type) {
     switch (type) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationCause::link;
@@ -145,7 +138,7 @@ LinkWay lead(WebBackend& backend, WebviewWidgets& webview, const NavigationReque
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    auto* webview = WebBackend::view_of(*static_cast<ViewRef*>(data), view, backend);
     if (backend == nullptr) return FALSE;
     const auto asked = navigation_of(decision, type);
     if (!asked) return FALSE;
@@ -161,7 +154,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 // never one; the request goes where a new window's would.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
     WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    auto* webview = WebBackend::view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return nullptr;
     const auto asked = navigation_of(action, true);
     if (asked && allowed(*backend, webview, *asked)) (void)lead(*backend, *webview, *asked, committed_address(view));
@@ -171,7 +164,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
     WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    auto* webview = WebBackend::view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return;
     if (event == WEBKIT_LOAD_STARTED) {
         load_started(*backend, *webview);
@@ -182,7 +175,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (const auto keep = backend->events->committed(webview->label, std::move(address))) set_page_cache(view, *keep);
     // What else follows the commit, once the core knows of it; the core may have let the
     // webview go meanwhile.
-    webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    webview = WebBackend::view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return;
     failure_page_committed(*backend, *webview);
     dialogs_page_committed(*webview);
@@ -190,7 +183,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     WebBackend* backend = nullptr;
-    auto* webview = view_of(*static_cast<ViewRef*>(data), view, backend);
+    auto* webview = WebBackend::view_of(*static_cast<ViewRef*>(data), view, backend);
     if (webview == nullptr) return;
     close_page_dialogs(*webview);
     web_process_ended(*webview);

@@ -16,7 +16,7 @@ using gtk::GtkBackend;
 using internal::AppCore;
 using internal::on_ui;
 
-GtkBackend& backend_of(AppCore& core) { return internal::backend_of<GtkBackend>(core); }
+GtkBackend& gtk_backend(AppCore& core) { return internal::backend_of<GtkBackend>(core); }
 
 std::string entry_text(GtkWidget* item) {
     if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return "---";
@@ -49,7 +49,7 @@ std::future<std::vector<std::string>> menu_bar_entries(const AppHandle& app, std
     return on_ui<std::vector<std::string>>(
         app, [window = std::move(window)](AppCore& core, std::promise<std::vector<std::string>>& promise) {
             std::vector<std::string> entries;
-            auto* state = backend_of(core).find_window(window);
+            auto* state = gtk_backend(core).find_window(window);
             if (state != nullptr && state->menu_bar != nullptr) {
                 auto collect = [&entries](GtkWidget*, const std::string& path) {
                     entries.push_back(path);
@@ -64,7 +64,7 @@ std::future<std::vector<std::string>> menu_bar_entries(const AppHandle& app, std
 std::future<bool> activate_menu_entry(const AppHandle& app, std::string window, std::string path) {
     return on_ui<bool>(app, [window = std::move(window), path = std::move(path)](AppCore& core,
                                                                                  std::promise<bool>& promise) {
-        auto* state = backend_of(core).find_window(window);
+        auto* state = gtk_backend(core).find_window(window);
         GtkWidget* found = nullptr;
         if (state != nullptr && state->menu_bar != nullptr) {
             auto match = [&](GtkWidget* item, const std::string& entry) {
@@ -81,7 +81,7 @@ std::future<bool> activate_menu_entry(const AppHandle& app, std::string window, 
 
 std::future<bool> menu_bar_open(const AppHandle& app, std::string window) {
     return on_ui<bool>(app, [window = std::move(window)](AppCore& core, std::promise<bool>& promise) {
-        auto* state = backend_of(core).find_window(window);
+        auto* state = gtk_backend(core).find_window(window);
         promise.set_value(state != nullptr && state->menu_bar != nullptr &&
                           gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(state->menu_bar)) != nullptr);
     });

@@ -16,14 +16,14 @@ using gtk4::Gtk4Backend;
 using internal::AppCore;
 using internal::on_ui;
 
-Gtk4Backend& backend_of(AppCore& core) { return internal::backend_of<Gtk4Backend>(core); }
+Gtk4Backend& gtk4_backend(AppCore& core) { return internal::backend_of<Gtk4Backend>(core); }
 
 }  // namespace
 
 std::future<std::vector<std::string>> menu_bar_entries(const AppHandle& app, std::string window) {
     return on_ui<std::vector<std::string>>(
         app, [window = std::move(window)](AppCore& core, std::promise<std::vector<std::string>>& promise) {
-            auto* state = backend_of(core).find_window(window);
+            auto* state = gtk4_backend(core).find_window(window);
             promise.set_value(state != nullptr && state->menu ? state->menu->entries() : std::vector<std::string>());
         });
 }
@@ -31,14 +31,14 @@ std::future<std::vector<std::string>> menu_bar_entries(const AppHandle& app, std
 std::future<bool> activate_menu_entry(const AppHandle& app, std::string window, std::string path) {
     return on_ui<bool>(app, [window = std::move(window), path = std::move(path)](AppCore& core,
                                                                                  std::promise<bool>& promise) {
-        auto* state = backend_of(core).find_window(window);
+        auto* state = gtk4_backend(core).find_window(window);
         promise.set_value(state != nullptr && state->menu && state->menu->activate(path));
     });
 }
 
 std::future<bool> menu_bar_open(const AppHandle& app, std::string window) {
     return on_ui<bool>(app, [window = std::move(window)](AppCore& core, std::promise<bool>& promise) {
-        auto* state = backend_of(core).find_window(window);
+        auto* state = gtk4_backend(core).find_window(window);
         promise.set_value(state != nullptr && state->menu && state->menu->open());
     });
 }

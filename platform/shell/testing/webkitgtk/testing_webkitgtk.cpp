@@ -16,7 +16,7 @@ using internal::on_ui;
 using internal::Watcher;
 using webkitgtk::WebBackend;
 
-WebBackend& backend_of(AppCore& core) { return internal::backend_of<WebBackend>(core); }
+WebBackend& web_backend(AppCore& core) { return internal::backend_of<WebBackend>(core); }
 
 struct LoadWaiter {
     std::promise<std::string> promise;
@@ -68,7 +68,7 @@ std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webv
                                           std::string world) {
     return on_ui<ScriptResult>(app, [webview = std::move(webview), body = std::move(body), world = std::move(world)](
                                         AppCore& core, std::promise<ScriptResult>& promise) {
-        auto* state = backend_of(core).find_webview(webview);
+        auto* state = web_backend(core).find_webview(webview);
         if (state == nullptr) {
             promise.set_value(std::unexpected(std::string("pas de webview ") + webview));
             return;
@@ -85,7 +85,7 @@ std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webv
 
 std::future<std::string> next_load_finished(const AppHandle& app, std::string webview) {
     return on_ui<std::string>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::string>& promise) {
-        auto* state = backend_of(core).find_webview(webview);
+        auto* state = web_backend(core).find_webview(webview);
         if (state == nullptr) {
             promise.set_value("");
             return;
@@ -104,7 +104,7 @@ std::future<std::string> next_load_finished(const AppHandle& app, std::string we
 
 std::future<std::string> current_address(const AppHandle& app, std::string webview) {
     return on_ui<std::string>(app, [webview = std::move(webview)](AppCore& core, std::promise<std::string>& promise) {
-        auto* state = backend_of(core).find_webview(webview);
+        auto* state = web_backend(core).find_webview(webview);
         const char* address = state != nullptr ? webkit_web_view_get_uri(state->view.get()) : nullptr;
         promise.set_value(address != nullptr ? address : "");
     });
@@ -118,7 +118,7 @@ Counters counters(const AppHandle& app) {
     std::lock_guard lock(mutex);
     if (watcher == nullptr) {
         watcher = on_ui<Watcher*>(app, [](AppCore& core, std::promise<Watcher*>& promise) {
-                      auto& backend = backend_of(core);
+                      auto& backend = web_backend(core);
                       auto* installed = new Watcher(*backend.events);
                       backend.events = installed;
                       promise.set_value(installed);
@@ -140,7 +140,7 @@ std::future<std::string> page_key(const AppHandle& app, std::string webview) {
 
 std::future<bool> go_back(const AppHandle& app, std::string webview) {
     return on_ui<bool>(app, [webview = std::move(webview)](AppCore& core, std::promise<bool>& promise) {
-        auto* state = backend_of(core).find_webview(webview);
+        auto* state = web_backend(core).find_webview(webview);
         const bool can = state != nullptr && webkit_web_view_can_go_back(state->view.get());
         if (can) webkit_web_view_go_back(state->view.get());
         promise.set_value(can);
@@ -149,7 +149,7 @@ std::future<bool> go_back(const AppHandle& app, std::string webview) {
 
 std::future<bool> reload(const AppHandle& app, std::string webview) {
     return on_ui<bool>(app, [webview = std::move(webview)](AppCore& core, std::promise<bool>& promise) {
-        auto* state = backend_of(core).find_webview(webview);
+        auto* state = web_backend(core).find_webview(webview);
         if (state != nullptr) webkit_web_view_reload(state->view.get());
         promise.set_value(state != nullptr);
     });
@@ -159,7 +159,7 @@ std::future<std::vector<std::string>> history(const AppHandle& app, std::string 
     return on_ui<std::vector<std::string>>(
         app, [webview = std::move(webview)](AppCore& core, std::promise<std::vector<std::string>>& promise) {
             std::vector<std::string> entries;
-            auto* state = backend_of(core).find_webview(webview);
+            auto* state = web_backend(core).find_webview(webview);
             auto* list = state != nullptr ? webkit_web_view_get_back_forward_list(state->view.get()) : nullptr;
             if (list != nullptr) {
                 auto* current = webkit_back_forward_list_get_current_item(list);
