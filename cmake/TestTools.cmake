@@ -28,3 +28,34 @@ if(_kaldo_test_missing)
   message(FATAL_ERROR "Les tests ont besoin de ${_kaldo_test_missing}, absents ici : "
                       "./scripts/deps.sh --test les installe (ou configurez sans -DKALDO_BUILD_TESTS=ON).")
 endif()
+
+# Each case of a unit test program is a CTest test of its own, in a process of its own;
+# with KALDO_TESTS_BY_PROGRAM the program is one test that runs all its cases in one
+# process, as GoogleTest does by itself. The cases are the same: a sanitized process takes
+# a quarter of a second to start, and 1,300 of them take minutes on two cores.
+option(KALDO_TESTS_BY_PROGRAM "Une ligne de CTest par programme de tests unitaires, pas par cas" OFF)
+
+# kaldo_gtest(TARGET [options of gtest_discover_tests]): the program's cases for CTest.
+function(kaldo_gtest target)
+  if(NOT KALDO_TESTS_BY_PROGRAM)
+    gtest_discover_tests(${target} ${ARGN})
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 _kaldo "NO_PRETTY_VALUES" "DISCOVERY_TIMEOUT;DISCOVERY_MODE" "PROPERTIES")
+  # A case's time limit is not the whole program's: CTest's own applies.
+  set(_kaldo_properties "")
+  set(_kaldo_skip_value FALSE)
+  foreach(_kaldo_item IN LISTS _kaldo_PROPERTIES)
+    if(_kaldo_skip_value)
+      set(_kaldo_skip_value FALSE)
+    elseif(_kaldo_item STREQUAL "TIMEOUT")
+      set(_kaldo_skip_value TRUE)
+    else()
+      list(APPEND _kaldo_properties "${_kaldo_item}")
+    endif()
+  endforeach()
+  add_test(NAME ${target} COMMAND ${target})
+  if(_kaldo_properties)
+    set_tests_properties(${target} PROPERTIES ${_kaldo_properties})
+  endif()
+endfunction()

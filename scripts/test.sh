@@ -49,9 +49,11 @@ fi
 
 # On GTK 4 every test but three: the style's (the same files), the faults flow (faults of
 # files and network meet only the core, and it takes longer than the rest together) and
-# the package's second build (the GTK 3 pass checks that it gives the same bytes).
+# the package's second build (the GTK 3 pass checks that it gives the same bytes). This
+# pass and the sanitized one run each unit test program's cases in one process: the GTK 3
+# pass has already run each case alone.
 if [ "${KALDO_GTK4:-1}" != 0 ]; then
-    configure build-gtk4 -DKALDO_BACKEND=gtk4
+    configure build-gtk4 -DKALDO_BACKEND=gtk4 -DKALDO_TESTS_BY_PROGRAM=ON
     cmake --build build-gtk4 -j "$jobs"
     mark "construction GTK 4 faite"
     # shellcheck disable=SC2086
@@ -61,7 +63,7 @@ if [ "${KALDO_GTK4:-1}" != 0 ]; then
 fi
 
 if [ "${KALDO_SANITIZE:-1}" != 0 ]; then
-    configure build-asan -DKALDO_SANITIZE=ON
+    configure build-asan -DKALDO_SANITIZE=ON -DKALDO_TESTS_BY_PROGRAM=ON
     cmake --build build-asan -j "$jobs" --target kaldo_test_programs
     mark "construction sous les sanitizers faite"
     # shellcheck disable=SC2086

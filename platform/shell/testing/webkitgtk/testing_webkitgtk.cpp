@@ -23,6 +23,9 @@ struct LoadWaiter {
     gulong finished_handler = 0;
     gulong failed_handler = 0;
     bool error_page_coming = false;
+    // A load that started before the wait may still end in it, when the next one
+    // replaces it: only a load that starts while it waits ends the wait.
+    bool started = false;
 };
 
 // A failed load ends, and then the engine's error page loads in its place: the wait
@@ -34,8 +37,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
     auto waiter = *static_cast<std::shared_ptr<LoadWaiter>*>(data);
+    if (event == WEBKIT_LOAD_STARTED) waiter->started = true;
+    if (event != WEBKIT_LOAD_FINISHED || !waiter->started) return;
     if (waiter->finished_handler == 0) return;
     if (std::exchange(waiter->error_page_coming, false)) return;
     const char* address = webkit_web_view_get_uri(view);

@@ -25,9 +25,9 @@ using ScriptResult = std::expected<std::string, std::string>;
 [[nodiscard]] std::future<ScriptResult> run_page_script(const AppHandle& app, std::string webview, std::string body,
                                                         std::string world = {});
 
-// Completes with the webview's address at its next finished load; a failed load counts as
-// finished once the engine's error page has loaded in its place. Ask before starting
-// the load: requests reach the UI thread in order.
+// Completes with the webview's address at the end of the next load that starts after
+// the call; a failed load counts as finished once the engine's error page has loaded in
+// its place. Ask before starting the load: requests reach the UI thread in order.
 [[nodiscard]] std::future<std::string> next_load_finished(const AppHandle& app, std::string webview);
 
 // The address the webview shows now ("" when the webview does not exist).
