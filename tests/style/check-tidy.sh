@@ -69,4 +69,4 @@ if [ "$status" -ne 0 ]; then
     echo "clang-tidy finds faults above (checks in .clang-tidy; $tidy -p BUILD_DIR FILE for one file)" >&2
     exit 1
 fi
-echo "$(printf '%s\n' "$files" | wc -l) files without a finding of clang-tidy, in $(( $(date +%s) - start )) s"
+echo "$(printf '%s\n' "$files" | wc -l) compiled files (a unity file holds several sources) without a finding of clang-tidy, in $(( $(date +%s) - start )) s"
