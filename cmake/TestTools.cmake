@@ -33,7 +33,7 @@ endif()
 # with KALDO_TESTS_BY_PROGRAM the program is one test that runs all its cases in one
 # process, as GoogleTest does by itself. The cases are the same: a sanitized process takes
 # a quarter of a second to start, and 1,300 of them take minutes on two cores.
-option(KALDO_TESTS_BY_PROGRAM "Une ligne de CTest par programme de tests unitaires, pas par cas" OFF)
+option(KALDO_TESTS_BY_PROGRAM "One CTest test per unit test program, not one per case" OFF)
 
 # kaldo_gtest(TARGET [options of gtest_discover_tests]): the program's cases for CTest.
 function(kaldo_gtest target)
@@ -43,17 +43,12 @@ function(kaldo_gtest target)
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 _kaldo "NO_PRETTY_VALUES" "DISCOVERY_TIMEOUT;DISCOVERY_MODE" "PROPERTIES")
   # A case's time limit is not the whole program's: CTest's own applies.
-  set(_kaldo_properties "")
-  set(_kaldo_skip_value FALSE)
-  foreach(_kaldo_item IN LISTS _kaldo_PROPERTIES)
-    if(_kaldo_skip_value)
-      set(_kaldo_skip_value FALSE)
-    elseif(_kaldo_item STREQUAL "TIMEOUT")
-      set(_kaldo_skip_value TRUE)
-    else()
-      list(APPEND _kaldo_properties "${_kaldo_item}")
-    endif()
-  endforeach()
+  set(_kaldo_properties ${_kaldo_PROPERTIES})
+  list(FIND _kaldo_properties TIMEOUT _kaldo_at)
+  if(_kaldo_at GREATER -1)
+    math(EXPR _kaldo_value "${_kaldo_at} + 1")
+    list(REMOVE_AT _kaldo_properties ${_kaldo_at} ${_kaldo_value})
+  endif()
   add_test(NAME ${target} COMMAND ${target})
   if(_kaldo_properties)
     set_tests_properties(${target} PROPERTIES ${_kaldo_properties})
